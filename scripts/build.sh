@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the page (ui/dist) and then the back end, which embeds the page.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${QV_BUILD_DIR:-$top/build}
+
+"$top/scripts/setup.sh"
+(cd "$top/ui" && npm run --silent build)
+cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${QV_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$build_dir"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package Quorvane needs to build, run and test.
+# Idempotent: packages already present are left alone and `apt-get update` runs once per call.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+apt_packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  # back end libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxtst-dev libxi-dev
+  libpulse-dev libsecret-1-dev
+  libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libfmt-dev
+  libicu-dev libopus-dev libogg-dev libssl-dev libsodium-dev libarchive-dev
+  libbrotli-dev uuid-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
+  opus-tools minisign sqlite3
+  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool
+  pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
+  espeak-ng sox imagemagick
+  # page
+  nodejs npm chromium
+)
+
+missing=()
+for p in "${apt_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+# nodejs from another source may provide npm itself
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$top/ui/package.json" ]; then
+  cd "$top/ui"
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi
+  fi
+fi

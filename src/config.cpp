@@ -1,0 +1,67 @@
+#include "config.h"
+
+#include <fmt/format.h>
+
+#include "build_config.h"
+
+namespace qv {
+
+std::string content_security_policy()
+{
+    return fmt::format("default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
+                       "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; "
+                       "media-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost; frame-src {}",
+                       build::payment_frame_sources);
+}
+
+AppContext build_app_context()
+{
+    AppContext context;
+    context.identifier = build::identifier;
+    context.windows = {
+        WindowDefinition {
+            .label = "main",
+            .url = "index.html",
+            .title = product_name,
+            .size = {1020, 700},
+            .min_size = Size {860, 560},
+            .resizable = true,
+            .create = false,
+            .visible = false,
+            .focus = true,
+            .focusable = true,
+            .decorations = true,
+            .transparent = false,
+            .always_on_top = false,
+            .skip_taskbar = false,
+            .shadow = true,
+            .hidden_title = true,
+            .drag_drop_enabled = false,
+        },
+        WindowDefinition {
+            .label = "overlay",
+            .url = "index.html#/overlay",
+            .title = "Quorvane overlay",
+            .size = {320, 76},
+            .min_size = std::nullopt,
+            .resizable = false,
+            .create = false,
+            .visible = false,
+            .focus = false,
+            .focusable = false,
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+            .shadow = false,
+            .hidden_title = false,
+            .drag_drop_enabled = true,
+        },
+    };
+    context.content_security_policy = content_security_policy();
+    context.updater.endpoints = {std::string(build::website) + "/download/latest.json"};
+    context.updater.pubkey = build::update_pubkey;
+    return context;
+}
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+// The application's build-time configuration: identity, the two window definitions, the page's
+// security policy and the updater settings. Fixed when the program is built; nothing here changes
+// at run time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+inline constexpr const char* product_name = "Quorvane";
+inline constexpr const char* product_name_zh = "言舟";
+inline constexpr const char* app_version = "0.2.3";
+inline constexpr const char* app_description = "Voice to text, powered by remote AI providers";
+inline constexpr const char* app_authors = "Quorvane";
+inline constexpr const char* user_agent = "quorvane/0.2.3";
+
+struct Size {
+    int width;
+    int height;
+};
+
+struct WindowDefinition {
+    std::string label;
+    std::string url;  // relative to the app's origin
+    std::string title;
+    Size size;
+    std::optional<Size> min_size;
+    bool resizable;
+    bool create;
+    bool visible;
+    bool focus;
+    bool focusable;
+    bool decorations;
+    bool transparent;
+    bool always_on_top;
+    bool skip_taskbar;
+    bool shadow;
+    bool hidden_title;
+    bool drag_drop_enabled;
+};
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints;
+    std::string pubkey;  // base64 of a minisign public-key file
+};
+
+struct AppContext {
+    std::string identifier;
+    std::vector<WindowDefinition> windows;
+    std::string content_security_policy;
+    UpdaterConfig updater;
+};
+
+// Assembled once at start-up, on a thread of its own (its tables are built on the stack).
+AppContext build_app_context();
+
+// The policy text of the embedded page, sent as the Content-Security-Policy header.
+std::string content_security_policy();
+
+}  // namespace qv

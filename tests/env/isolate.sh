@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs one test program in a world of its own: a fresh temporary home and XDG folders, and on request
+# a private X display (--x11), D-Bus session (--dbus), unlocked Secret Service keyring (--keyring)
+# and PulseAudio daemon with a sine source and a virtual microphone (--pulse).
+#   isolate.sh [--x11] [--dbus] [--keyring] [--pulse] -- program args...
+set -uo pipefail
+x11=0 dbus=0 keyring=0 pulse=0
+while [[ $# -gt 0 && $1 != -- ]]; do
+  case $1 in
+    --x11) x11=1 ;;
+    --dbus) dbus=1 ;;
+    --keyring) dbus=1; keyring=1 ;;
+    --pulse) pulse=1 ;;
+    *) echo "isolate.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ ${1:-} == -- ]] && shift
+
+root=$(mktemp -d /tmp/qv-test.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+export HOME=$root/home XDG_DATA_HOME=$root/data XDG_STATE_HOME=$root/state XDG_CACHE_HOME=$root/cache
+export XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run QV_TEST_ROOT=$root NO_AT_BRIDGE=1
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+
+# Waits up to 20 s for a command to succeed.
+wait_for() {
+  local deadline=$((SECONDS + 20))
+  until "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= deadline)); then echo "isolate.sh: gave up waiting for: $*" >&2; return 1; fi
+    sleep 0.05
+  done
+}
+
+if ((x11)); then
+  exec 3>"$root/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth /dev/null >"$root/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  wait_for grep -q '[0-9]' "$root/display" || exit 1
+  export DISPLAY=":$(head -n1 "$root/display")"
+  unset WAYLAND_DISPLAY
+fi
+
+if ((pulse)); then
+  mkdir -p "$root/pa"
+  cat >"$root/pa/default.pa" <<PA
+load-module module-native-protocol-unix socket=$root/pa/native auth-anonymous=1
+load-module module-null-sink sink_name=vsink rate=48000 channels=1
+load-module module-sine-source source_name=sine rate=48000 frequency=440
+load-module module-remap-source master=vsink.monitor source_name=vmic
+set-default-sink vsink
+set-default-source sine
+PA
+  pulseaudio --daemonize=no --system=false --exit-idle-time=-1 -n -F "$root/pa/default.pa" --use-pid-file=no \
+    --disable-shm=yes --realtime=no --high-priority=no --log-target=file:"$root/pa/pa.log" &
+  pids+=($!)
+  export PULSE_SERVER=unix:$root/pa/native
+  wait_for pactl info || exit 1
+  # An idle null sink feeds its monitor in large chunks; a quiet low-latency stream keeps it flowing.
+  pacat --playback --latency-msec=20 -d vsink --raw --format=s16le --rate=48000 --channels=1 </dev/zero &
+  pids+=($!)
+fi
+
+if ((dbus)); then
+  dbus-run-session -- bash -c '
+    if [[ $1 == 1 ]]; then echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; fi
+    shift
+    exec "$@"' _ "$keyring" "$@"
+  rc=$?
+else
+  "$@"
+  rc=$?
+fi
+exit $rc
