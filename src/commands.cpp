@@ -1,0 +1,102 @@
+#include "commands.h"
+
+namespace qv {
+
+namespace {
+constexpr std::pair<const char*, CommandMode> command_modes[] = {
+    {"app_version", CommandMode::Sync},
+    {"system_language", CommandMode::Sync},
+    {"show_main_window", CommandMode::Sync},
+    {"hide_main_window", CommandMode::Sync},
+    {"audio_devices", CommandMode::Sync},
+    {"pending_update", CommandMode::Sync},
+    {"open_keyboard_settings", CommandMode::Sync},
+    {"input_monitoring_missing", CommandMode::Sync},
+    {"check_update", CommandMode::Async},
+    {"install_update", CommandMode::Async},
+    {"restart_to_update", CommandMode::Sync},
+    {"get_settings", CommandMode::Async},
+    {"save_settings", CommandMode::Async},
+    {"retention_preview", CommandMode::Async},
+    {"list_takes", CommandMode::Async},
+    {"takes_between", CommandMode::Async},
+    {"edit_take", CommandMode::Async},
+    {"move_take", CommandMode::Async},
+    {"delete_take", CommandMode::Async},
+    {"delete_takes", CommandMode::Async},
+    {"take_stats", CommandMode::Async},
+    {"list_folders", CommandMode::Async},
+    {"all_folders", CommandMode::Async},
+    {"folder_path", CommandMode::Async},
+    {"create_folder", CommandMode::Async},
+    {"rename_folder", CommandMode::Async},
+    {"move_folder", CommandMode::Async},
+    {"delete_folder", CommandMode::Async},
+    {"usage_since", CommandMode::Async},
+    {"usage_months", CommandMode::Async},
+    {"clear_usage", CommandMode::Async},
+    {"recording_audio", CommandMode::Async},
+    {"start_mic_check", CommandMode::Sync},
+    {"stop_mic_check", CommandMode::Sync},
+    {"provider_presets", CommandMode::Sync},
+    {"list_providers", CommandMode::Async},
+    {"create_provider", CommandMode::Async},
+    {"update_provider", CommandMode::Async},
+    {"delete_provider", CommandMode::Async},
+    {"check_provider", CommandMode::Async},
+    {"account_send_code", CommandMode::Async},
+    {"account_verify", CommandMode::Async},
+    {"account_link_code", CommandMode::Async},
+    {"account_link_verify", CommandMode::Async},
+    {"account_remove_identity", CommandMode::Async},
+    {"account_sign_out", CommandMode::Async},
+    {"account_delete", CommandMode::Async},
+    {"account_status", CommandMode::Async},
+    {"account_plans", CommandMode::Async},
+    {"account_quote", CommandMode::Async},
+    {"account_create_order", CommandMode::Async},
+    {"account_order", CommandMode::Async},
+    {"start_dictation", CommandMode::Async},
+    {"stop_dictation", CommandMode::Async},
+    {"toggle_dictation", CommandMode::Async},
+    {"cancel_dictation", CommandMode::Async},
+    {"current_status", CommandMode::Sync},
+    {"retranscribe_take", CommandMode::Async},
+    {"copy_text", CommandMode::Async},
+    {"copy_image", CommandMode::Async},
+    {"save_image", CommandMode::Async},
+    {"accessibility_granted", CommandMode::Async},
+    {"request_accessibility", CommandMode::Async},
+    {"request_input_monitoring", CommandMode::Sync},
+    {"globe_key_taken", CommandMode::Sync},
+    {"single_key_from_window", CommandMode::Sync},
+    {"suspend_shortcuts", CommandMode::Async},
+    {"resume_shortcuts", CommandMode::Async},
+};
+}  // namespace
+
+CommandTable::CommandTable()
+{
+    for (const auto& [name, mode] : command_modes) m_entries.emplace(name, Entry {mode, {}});
+}
+
+bool CommandTable::set_body(std::string_view name, CommandBody body)
+{
+    auto it = m_entries.find(name);
+    if (it == m_entries.end()) return false;
+    it->second.body = std::move(body);
+    return true;
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const
+{
+    auto it = m_entries.find(name);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+void register_all_commands(CommandTable& table)
+{
+    register_shell_commands(table);
+}
+
+}  // namespace qv

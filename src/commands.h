@@ -1,0 +1,120 @@
+// The IPC command table: the page's 68 commands with their mode (sync on the main thread, or async on
+// the runtime), argument decoding with the dispatcher's rejection texts, and the bodies that each
+// subsystem registers.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app.h"
+#include "result.h"
+
+namespace qv {
+
+// Raw bytes answered to the page (it receives a byte array).
+struct RawBytes {
+    std::string data;
+};
+
+// What a body answers on success: JSON (null when it has nothing to return) or raw bytes.
+using Reply = std::variant<Json, RawBytes>;
+
+// One IPC call as the dispatcher hands it to a body.
+struct CommandRequest {
+    std::string command;
+    std::string window_label;  // "main" or "overlay"
+    // Either a JSON object keyed by camelCase argument names, or raw bytes with the request headers.
+    bool is_bytes {false};
+    Json args = Json::object();
+    std::string bytes;
+    std::map<std::string, std::string> headers;  // lower-case names
+
+    // A required argument. Rejections: "command {} missing required key {}",
+    // "command {} expected a value for key {} but the IPC call used a bytes payload",
+    // "invalid args `{}` for command `{}`: {}".
+    template <class T>
+    Result<T> required(std::string_view key) const
+    {
+        if (is_bytes)
+            return AppError::shell(fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
+        auto it = args.find(key);
+        if (it == args.end())
+            return AppError::shell(fmt::format("command {} missing required key {}", command, key));
+        return decode<T>(key, *it);
+    }
+
+    // An optional argument: a missing key or null is absent.
+    template <class T>
+    Result<std::optional<T>> optional(std::string_view key) const
+    {
+        if (is_bytes)
+            return AppError::shell(fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
+        auto it = args.find(key);
+        if (it == args.end() || it->is_null()) return std::optional<T> {};
+        auto value = decode<T>(key, *it);
+        if (!value) return std::move(value).error();
+        return std::optional<T> {std::move(*value)};
+    }
+
+    std::optional<std::string> header(std::string_view name) const
+    {
+        auto it = headers.find(std::string(name));
+        if (it == headers.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    template <class T>
+    Result<T> decode(std::string_view key, const Json& value) const
+    {
+        try {
+            if constexpr (std::is_same_v<T, Json>)
+                return value;
+            else
+                return value.get<T>();
+        } catch (const std::exception& e) {
+            return AppError::shell(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.what()));
+        }
+    }
+};
+
+enum class CommandMode { Sync, Async };
+
+using CommandBody = std::function<Result<Reply>(App&, const CommandRequest&)>;
+
+class CommandTable {
+public:
+    // The 68 commands with their modes; no bodies yet.
+    CommandTable();
+
+    // Gives a command its body. Returns false for a name that is not a command.
+    bool set_body(std::string_view name, CommandBody body);
+
+    struct Entry {
+        CommandMode mode;
+        CommandBody body;  // empty until its subsystem registers it
+    };
+    // Exact, case-sensitive lookup; nullptr for an unknown name.
+    const Entry* find(std::string_view name) const;
+    const std::map<std::string, Entry, std::less<>>& entries() const { return m_entries; }
+
+private:
+    std::map<std::string, Entry, std::less<>> m_entries;
+};
+
+// Every subsystem's bodies, registered once at start-up (commands.cpp).
+void register_all_commands(CommandTable& table);
+
+// Registration hooks, one per subsystem; each lives beside its subsystem's code.
+void register_shell_commands(CommandTable& table);
+
+}  // namespace qv
