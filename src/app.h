@@ -6,8 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
 
 #include "result.h"
 #include "state.h"
@@ -57,8 +59,27 @@ public:
     // Relabels the tray menu and tooltip in the interface language of this moment.
     virtual void relabel_tray() = 0;
 
+    // Adds the tray's update item (once; a second call changes nothing).
+    virtual void add_tray_update_item() = 0;
+
+    // Registers the global shortcuts anew from the stored settings; what `save_settings` answers.
+    virtual Result<void> register_shortcuts() = 0;
+
     // Ends the main loop with `exit_code`.
     virtual void quit(int exit_code) = 0;
+
+    // A managed value of type T (the shortcut registry, the update state, ...), made on first use and
+    // shared for the life of the app.
+    template <class T>
+    T& managed()
+    {
+        auto value = managed_value(typeid(T), [] { return std::static_pointer_cast<void>(std::make_shared<T>()); });
+        return *static_cast<T*>(value.get());
+    }
+
+protected:
+    // Returns the value stored under `type`, making it with `make` (under a lock) when there is none.
+    virtual std::shared_ptr<void> managed_value(std::type_index type, const std::function<std::shared_ptr<void>()>& make) = 0;
 };
 
 // "quorvane://data-changed" with what changed: "history", "takes", "folders", "providers", "account",

@@ -150,6 +150,31 @@ void FakeApp::clear_records()
     m_calls.clear();
 }
 
+Result<void> FakeApp::register_shortcuts()
+{
+    record_call("register_shortcuts");
+    std::function<Result<void>()> result;
+    {
+        std::lock_guard lock(m_mutex);
+        result = m_register_shortcuts;
+    }
+    return result ? result() : Result<void> {};
+}
+
+void FakeApp::set_register_shortcuts_result(std::function<Result<void>()> result)
+{
+    std::lock_guard lock(m_mutex);
+    m_register_shortcuts = std::move(result);
+}
+
+std::shared_ptr<void> FakeApp::managed_value(std::type_index type, const std::function<std::shared_ptr<void>()>& make)
+{
+    std::lock_guard lock(m_mutex);
+    auto& slot = m_managed[type];
+    if (!slot) slot = make();
+    return slot;
+}
+
 void FakeApp::record_call(std::string call)
 {
     std::lock_guard lock(m_mutex);

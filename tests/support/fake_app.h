@@ -46,6 +46,10 @@ public:
     void set_tray_icon(bool recording) override { record_call(recording ? "tray_icon:recording" : "tray_icon:idle"); }
     void relabel_tray() override { record_call("relabel_tray"); }
     void quit(int exit_code) override { record_call("quit:" + std::to_string(exit_code)); }
+    void add_tray_update_item() override { record_call("add_tray_update_item"); }
+    Result<void> register_shortcuts() override;
+    // What register_shortcuts answers from now on (success by default).
+    void set_register_shortcuts_result(std::function<Result<void>()> result);
 
     // Moves the clock forward, running every timer that falls due, in due order, on this thread.
     void advance(std::chrono::milliseconds by);
@@ -58,6 +62,9 @@ public:
     std::vector<std::string> calls();
     void clear_records();
 
+protected:
+    std::shared_ptr<void> managed_value(std::type_index type, const std::function<std::shared_ptr<void>()>& make) override;
+
 private:
     void record_call(std::string call);
     void run_task(std::function<void()> task);
@@ -69,6 +76,8 @@ private:
     std::vector<std::string> m_calls;
     std::multimap<std::string, std::function<void(const Json&)>, std::less<>> m_listeners;
     std::vector<std::thread> m_threads;
+    std::map<std::type_index, std::shared_ptr<void>> m_managed;
+    std::function<Result<void>()> m_register_shortcuts;
     int m_running {0};
     std::chrono::steady_clock::time_point m_now;
     std::uint64_t m_timer_seq {0};
