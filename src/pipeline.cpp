@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "ai/presets.h"
-#include "commands.h"
 #include "db/stored_time.h"
 #include "language.h"
 #include "log.h"
@@ -563,33 +562,6 @@ Result<Json> retranscribe_take(App& app, std::string_view id)
     auto updated = QV_TRY(services.get_take(app, id));
     emit_data_changed(app, "history");
     return updated;
-}
-
-void register_dictation_commands(CommandTable& table)
-{
-    table.set_body("start_dictation", [](App& app, const CommandRequest&) -> Result<Reply> {
-        QV_TRY(start_run(app));
-        return Reply {Json(nullptr)};
-    });
-    table.set_body("stop_dictation", [](App& app, const CommandRequest&) -> Result<Reply> {
-        QV_TRY(finish_run(app));
-        return Reply {Json(nullptr)};
-    });
-    table.set_body("toggle_dictation", [](App& app, const CommandRequest&) -> Result<Reply> {
-        QV_TRY(toggle_run(app));
-        return Reply {Json(nullptr)};
-    });
-    table.set_body("cancel_dictation", [](App& app, const CommandRequest&) -> Result<Reply> {
-        cancel_run(app);
-        return Reply {Json(nullptr)};
-    });
-    table.set_body("current_status", [](App& app, const CommandRequest&) -> Result<Reply> {
-        return Reply {status_to_json(current_status(app))};
-    });
-    table.set_body("retranscribe_take", [](App& app, const CommandRequest& request) -> Result<Reply> {
-        auto id = QV_TRY(request.required<std::string>("id"));
-        return Reply {QV_TRY(retranscribe_take(app, id))};
-    });
 }
 
 }  // namespace qv
