@@ -1,5 +1,5 @@
 // The page's root in both windows: the overlay or the main window's frame with its view dock.
-import { History, House, Settings } from "lucide-react";
+import { House, ScrollText, Settings } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { DragHeader } from "@/components/DragHeader";
@@ -62,7 +62,7 @@ function MainWindow() {
 
   const items: DockItem<View>[] = [
     { view: "start", label: t.app.start, icon: House },
-    { view: "history", label: t.app.history, icon: History },
+    { view: "history", label: t.app.history, icon: ScrollText },
   ];
   const trailing: DockItem<View>[] = [{ view: "settings", label: t.app.settings, icon: Settings }];
   return (
