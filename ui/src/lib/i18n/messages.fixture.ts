@@ -363,7 +363,7 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "注销账户？"
   },
   "deleteAccount.body": {
-    "en": "Your phone number, plan and usage are deleted and cannot be recovered. History on this Mac is not affected.",
+    "en": "Your phone number, plan and usage are deleted and cannot be recovered. History on this computer is not affected.",
     "zh": "注销后，手机号、套餐和用量记录将被删除，且无法恢复。本机的历史记录不受影响。"
   },
   "deleteAccount.done": {
@@ -375,7 +375,7 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "登录后即可使用言舟的语音识别服务"
   },
   "account.signOutHint": {
-    "en": "History on this Mac stays.",
+    "en": "History on this computer stays.",
     "zh": "本机的历史记录不受影响"
   },
   "account.signOutTitle": {
@@ -383,7 +383,7 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "退出登录？"
   },
   "account.signOutBody": {
-    "en": "You will need to sign in again to use Quorvane's service. Your history on this Mac stays.",
+    "en": "You will need to sign in again to use Quorvane's service. Your history on this computer stays.",
     "zh": "退出后需重新登录才能使用言舟的语音识别服务。本机的历史记录不受影响。"
   },
   "identity.hint": {
