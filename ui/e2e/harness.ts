@@ -127,7 +127,10 @@ export function watchPage(page: Page): { violations: Violation[]; errors: string
   page.on("pageerror", (error) => seen.errors.push(error.message));
   page.on("requestfailed", (request) => seen.errors.push(`${request.url()}: ${request.failure()?.errorText}`));
   page.on("response", (response) => {
-    if (response.status() >= 400) seen.errors.push(`${response.url()}: ${response.status()}`);
+    // The browser asks for a favicon on its own; the page has none.
+    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) {
+      seen.errors.push(`${response.url()}: ${response.status()}`);
+    }
   });
   return seen;
 }

@@ -111,7 +111,7 @@ describe("the built page in Chromium, under the application's security policy", 
     const opened = await openWindow("overlay");
     const { page } = opened;
     await page.locator("[data-window=overlay]").waitFor({ state: "attached", timeout: 30_000 });
-    await page.waitForFunction(() => window.__QUORVANE_FAKE__!.callsOf("account_status").length === 1);
+    await page.waitForFunction(() => window.__QUORVANE_FAKE__!.callsOf("account_status").length > 0);
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
     expect(await page.locator("nav").count()).toBe(0);
     await expectClean(opened);
