@@ -1,4 +1,4 @@
-import { FakeBackend, fakeCommandNames } from "@/test/fakeBackend";
+import { FakeBackend } from "@/test/fakeBackend";
 import { Api } from "./api";
 
 let backend: FakeBackend;
@@ -89,7 +89,7 @@ function backendSettings() {
 describe("Api", () => {
   it("has one method for each of the 68 commands the back end answers", () => {
     expect(Object.keys(Api).sort()).toEqual(table.map(([method]) => method).sort());
-    expect(new Set(table.map(([, , command]) => command))).toEqual(new Set(fakeCommandNames(backend)));
+    expect(new Set(table.map(([, , command]) => command))).toEqual(new Set(backend.commandNames()));
     expect(table).toHaveLength(68);
   });
 

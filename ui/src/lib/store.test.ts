@@ -1,6 +1,16 @@
-import { renderHook } from "@testing-library/react";
+import { act, renderHook } from "@testing-library/react";
+import { Messages } from "./i18n";
 import { FakeBackend, builtinProvider, sampleAccount } from "@/test/fakeBackend";
-import { initialStoreData, subscribeBackendEvents, useAppStore, useBuiltInSelected } from "./store";
+import {
+  applyPageLanguage,
+  currentMessages,
+  initialStoreData,
+  subscribeBackendEvents,
+  useAppStore,
+  useBuiltInSelected,
+  useDateLocale,
+  useMessages,
+} from "./store";
 
 const toastError = vi.hoisted(() => vi.fn());
 vi.mock("sonner", () => ({ toast: { error: toastError } }));
@@ -251,5 +261,16 @@ describe("useBuiltInSelected", () => {
     useAppStore.setState({ settings, providers });
     const { result } = renderHook(() => useBuiltInSelected());
     expect(result.current).toBe(expected);
+  });
+});
+
+describe("page language", () => {
+  it("redraws the texts and the date locale at once when the language changes", () => {
+    const { result } = renderHook(() => [useMessages(), useDateLocale()] as const);
+    expect(result.current).toEqual([Messages.en, "en"]);
+    act(() => applyPageLanguage("zh"));
+    expect(result.current).toEqual([Messages.zh, "zh-CN"]);
+    expect(currentMessages()).toBe(Messages.zh);
+    expect(document.documentElement.lang).toBe("zh-CN");
   });
 });

@@ -230,6 +230,11 @@ export class FakeBackend {
     return [...this.listeners.values()].filter((l) => l.event === event).length;
   }
 
+  /** The commands this back end answers. */
+  commandNames(): string[] {
+    return Object.keys(this.handlers);
+  }
+
   callsOf(command: string): FakeCall[] {
     return this.calls.filter((call) => call.command === command);
   }
@@ -724,9 +729,4 @@ export class FakeBackend {
     this.model.status = status;
     this.emit("quorvane://status", status);
   }
-}
-
-/** The 68 commands the back end answers. */
-export function fakeCommandNames(backend: FakeBackend): string[] {
-  return Object.keys((backend as unknown as { handlers: Record<string, Handler> }).handlers);
 }
