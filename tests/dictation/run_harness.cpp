@@ -70,7 +70,10 @@ RunHarness::RunHarness()
         ++cancel_captures;
         return ok();
     };
-    s.capturing = [this](App&) { return capturing.load(); };
+    s.capturing = [this](App&) {
+        if (script.on_capturing) script.on_capturing();
+        return capturing.load();
+    };
     s.input_level = [](App&) { return 0.5f; };
     s.waveform_peaks = [](const std::vector<float>& samples) { return samples.empty() ? std::string() : "64 64"; };
     s.encode_wav = [](const std::vector<float>& samples) { return "RIFF" + std::to_string(samples.size()); };

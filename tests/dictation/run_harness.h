@@ -93,6 +93,7 @@ public:
         std::function<void()> on_register_shortcut;  // runs inside the cancel shortcut's registration
         std::function<void()> on_cancel_capture;     // runs inside cancel_capture
         std::function<void()> on_stop_capture;       // runs inside stop_capture
+        std::function<void()> on_capturing;          // runs inside each read of the capturing flag
         bool fail_take_insert {false};
     };
     Script script;
