@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 
+#include "db/settings.h"
 #include "language.h"
 #include "log.h"
 #include "restart.h"
@@ -126,7 +127,11 @@ Result<PassEnd> update_pass(App& app)
 
 Result<bool> read_auto_update_setting(App& app)
 {
-    return AppError::db("the settings are not available yet");
+    auto pool = app.state().pool;
+    if (!pool) return AppError::db("the database is not open");
+    auto settings = db::load_settings(*pool);
+    if (!settings) return std::move(settings).error();
+    return settings->auto_update;
 }
 
 void configure_updater(App& app, const UpdaterConfig& config)

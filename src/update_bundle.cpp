@@ -129,13 +129,12 @@ Result<void> extract(std::string_view bundle, const fs::path& into)
         auto path = entry_path(archive_entry_pathname(entry));
         if (!path) return std::move(path).error();
         if (path->empty()) continue;  // the archive's "./"
-        auto type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-            return failure(fmt::format("the update bundle holds a special file: {}", path->string()));
         if (const char* link = archive_entry_hardlink(entry)) {
             auto target = entry_path(link);
             if (!target) return std::move(target).error();
             archive_entry_set_hardlink(entry, (into / *target).c_str());
+        } else if (auto type = archive_entry_filetype(entry); type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            return failure(fmt::format("the update bundle holds a special file: {}", path->string()));
         }
         archive_entry_set_pathname(entry, (into / *path).c_str());
 

@@ -28,6 +28,11 @@ std::string expand(std::string body, const std::string& url, const std::string& 
     return body;
 }
 
+void PrintTo(const ManifestCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CheckUpdateManifest : public UpdateFixture, public ::testing::WithParamInterface<ManifestCase> {};
 
 TEST_P(CheckUpdateManifest, answers_what_the_manifest_says)

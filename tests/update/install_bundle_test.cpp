@@ -62,7 +62,11 @@ TEST_F(InstallBundle, refused_bundles_leave_the_installed_folder_whole)
         {"not gzip", [] { return std::string("plain text, not an archive"); }, "not a tar.gz archive"},
         {"a truncated archive",
          [] {
-             auto bytes = make_bundle({program, {"big", std::string(200000, 'z')}});
+             // Bytes that do not compress, so that the cut falls inside them.
+             std::string noise(200000, '\0');
+             std::uint32_t state = 12345;
+             for (auto& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+             auto bytes = make_bundle({program, {"big", noise}});
              return bytes.substr(0, bytes.size() / 2);
          },
          ""},

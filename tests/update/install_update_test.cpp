@@ -44,6 +44,11 @@ struct SignatureCase {
     bool installs;
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class InstallSignature : public UpdateFixture, public ::testing::WithParamInterface<SignatureCase> {
 protected:
     // The two halves are not used together; the fixture's keys sign unless a case says otherwise.

@@ -10,10 +10,17 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "language.h"
 #include "log.h"
 #include "restart.h"
 
 namespace fs = std::filesystem;
+
+namespace qv {
+// The command table's registration also calls the shell's own bodies, which are not built yet on every
+// branch; the real definition, once linked, takes the place of this weak one.
+__attribute__((weak)) void register_shell_commands(CommandTable&) {}
+}  // namespace qv
 
 namespace qv::test {
 
@@ -246,6 +253,7 @@ UpdateFixture::UpdateFixture()
     fs::permissions(install_root / "bin" / "quorvane", fs::perms(0755));
     write_file(install_root / "share" / "old.txt", "old data");
 
+    set_ui_language(Language::English);
     log::Config config = log::app_config(dir / "logs");
     config.to_stdout = false;
     if (!log::Logger::global().configure(config)) throw std::runtime_error("could not configure the log");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/settings.h"
 #include "update_fixture.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,29 @@ TEST_F(UpdateTask, with_auto_update_off_the_task_makes_no_request_until_it_is_tu
     app.advance(update_period - 1s);
     EXPECT_EQ(server.requests(manifest_path), 0) << "turning it on takes effect at the next wake-up";
     app.advance(1s);
+    EXPECT_EQ(server.requests(manifest_path), 1);
+}
+
+TEST_F(UpdateTask, the_task_reads_auto_update_from_the_stored_settings_at_each_wake_up)
+{
+    auto pool = db::open_database(dir / "data" / "quorvane.sqlite3");
+    ASSERT_TRUE(pool.ok()) << error_message(pool.error());
+    app.state().pool = *pool;
+    auto set_auto_update = [&](bool on) {
+        auto stored = db::update_settings(**pool, [on](db::AppSettings& s) {
+            s.auto_update = on;
+            return true;
+        });
+        ASSERT_TRUE(stored.ok());
+    };
+    set_auto_update(false);
+    server.set_manifest(204, "");
+
+    start_update_task(app);
+    ASSERT_TRUE(app.wait_idle());
+    EXPECT_EQ(server.requests(manifest_path), 0);
+    set_auto_update(true);
+    app.advance(update_period);
     EXPECT_EQ(server.requests(manifest_path), 1);
 }
 
