@@ -9,9 +9,6 @@ using namespace qv::test;
 
 namespace {
 
-constexpr const char* manifest_path = "/download/latest.json";
-const std::string failure_en = "Could not update. Check your connection and try again.";
-
 struct ManifestCase {
     const char* name;
     int status;

@@ -13,10 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* manifest_path = "/download/latest.json";
-constexpr const char* bundle_path = "/bundle.tar.gz";
-const std::string failure_en = "Could not update. Check your connection and try again.";
-
 // Flips one character of a base64 text so that it still decodes.
 std::string flip_base64(std::string text, std::size_t at)
 {

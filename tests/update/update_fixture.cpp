@@ -136,13 +136,13 @@ std::string make_bundle(const std::vector<BundleEntry>& entries)
 
 UpdateServer::UpdateServer(const TlsFiles& tls) : m_server(tls.cert.c_str(), tls.key.c_str())
 {
-    m_server.Get("/download/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
+    m_server.Get(manifest_path, [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_mutex);
         ++m_requests[req.path];
         res.status = m_manifest_status;
         if (m_manifest_status != 204) res.set_content(m_manifest, "application/json");
     });
-    m_server.Get("/bundle.tar.gz", [this](const httplib::Request& req, httplib::Response& res) {
+    m_server.Get(bundle_path, [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(m_mutex);
         ++m_requests[req.path];
         if (m_bundle_status != 200) {

@@ -25,6 +25,11 @@
 
 namespace qv::test {
 
+// The paths the loopback server answers, and the one text the page sees of any updater failure.
+inline constexpr const char* manifest_path = "/download/latest.json";
+inline constexpr const char* bundle_path = "/bundle.tar.gz";
+inline const std::string failure_en = "Could not update. Check your connection and try again.";
+
 // Runs a shell command line; the exit status.
 int run_command(const std::string& command);
 std::string base64(const std::string& bytes);
@@ -77,8 +82,8 @@ public:
     ~UpdateServer();
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(m_port); }
-    std::string manifest_url() const { return base() + "/download/latest.json"; }
-    std::string bundle_url() const { return base() + "/bundle.tar.gz"; }
+    std::string manifest_url() const { return base() + manifest_path; }
+    std::string bundle_url() const { return base() + bundle_path; }
 
     void set_manifest(int status, std::string body);
     // The bundle in chunks of the given sizes (one chunk of all bytes when empty).

@@ -10,9 +10,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* manifest_path = "/download/latest.json";
-constexpr const char* bundle_path = "/bundle.tar.gz";
-
 class UpdateTask : public UpdateFixture {
 protected:
     std::atomic<int> setting {1};  // 1 on, 0 off, -1 unreadable
