@@ -89,11 +89,13 @@ TEST_F(InstallBundle, a_good_bundle_replaces_the_folder_and_keeps_its_permission
     auto installed = install_bundle(layout, make_bundle({{"./", "", BundleEntry::Directory, 0755},
                                                          {"bin/", "", BundleEntry::Directory, 0755},
                                                          program,
+                                                         {"bin/qv", "bin/quorvane", BundleEntry::Hardlink},
                                                          {"lib/libthing.so.1", "lib"},
                                                          {"lib/libthing.so", "libthing.so.1", BundleEntry::Symlink}}));
     ASSERT_TRUE(installed.ok()) << error_message(installed.error());
     EXPECT_EQ(snapshot(root), (std::map<std::string, std::string> {{"bin/", ""},
                                                                     {"bin/quorvane", "new program"},
+                                                                    {"bin/qv", "new program"},
                                                                     {"lib/", ""},
                                                                     {"lib/libthing.so", "-> libthing.so.1"},
                                                                     {"lib/libthing.so.1", "lib"}}));
