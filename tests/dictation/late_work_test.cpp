@@ -2,6 +2,7 @@
 // new one records, the cancel shortcut, the reset path and the returns to idle, and the level loops.
 #include <gtest/gtest.h>
 
+#include "log.h"
 #include "run_harness.h"
 
 namespace qv::test {
@@ -220,6 +221,37 @@ TEST(Timing, LatencyRunsFromTheOpenMicrophoneToTheStoredTake)
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].integer("latency_ms").value_or(-1), 1500);
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(Timing, SlowMicrophoneIsLoggedPastHalfASecond)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        std::chrono::milliseconds open;
+        std::string line;  // empty: no warning
+    } cases[] = {{500ms, ""}, {501ms, "microphone took 501ms to open"}, {1200ms, "microphone took 1.2s to open"}};
+    for (const auto& c : cases) {
+        RunHarness h;
+        log::Config config;
+        config.dir = h.dir / "logs";
+        config.to_stdout = false;
+        ASSERT_TRUE(log::Logger::global().configure(config).ok());
+        h.script.open_latency = c.open;
+        ASSERT_TRUE(start_run(h.app).ok());
+        log::Logger::global().flush();
+        auto text = read_file(config.dir / "Quorvane.log");
+        if (c.line.empty())
+            EXPECT_EQ(text.find("microphone took"), std::string::npos) << text;
+        else
+            EXPECT_NE(text.find("[quorvane_lib::pipeline][WARN] " + c.line), std::string::npos) << text;
+        cancel_run(h.app);
+    }
 }
 
 }  // namespace
