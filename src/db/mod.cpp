@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/migrate.h"
+#include "db/repair.h"
 #include "log.h"
 
 namespace qv::db {
@@ -511,6 +512,7 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     }
     auto pool = QV_TRY(Pool::open(std::move(options)));
     QV_TRY(run_migrations(*pool, app_migrations()));
+    QV_TRY(repair_startup_data(*pool));
     return pool;
 }
 
