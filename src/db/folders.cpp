@@ -37,10 +37,7 @@ Result<Folder> read_folder_row(const Row& row)
 
 Result<std::vector<Folder>> collect_folder_rows(const std::vector<Row>& rows)
 {
-    std::vector<Folder> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(QV_TRY(read_folder_row(row)));
-    return out;
+    return collect_rows<Folder>(rows, read_folder_row);
 }
 
 Json folder_to_json(const Folder& f)

@@ -105,10 +105,7 @@ Result<Take> read_take_row(const Row& row)
 
 Result<std::vector<Take>> collect_take_rows(const std::vector<Row>& rows)
 {
-    std::vector<Take> takes;
-    takes.reserve(rows.size());
-    for (const auto& row : rows) takes.push_back(QV_TRY(read_take_row(row)));
-    return takes;
+    return collect_rows<Take>(rows, read_take_row);
 }
 
 Json take_to_json(const Take& t)

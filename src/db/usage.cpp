@@ -36,10 +36,7 @@ Result<std::vector<UsageRecord>> usage_since(Pool& pool, std::string_view from)
     auto rows = QV_TRY(pool.fetch_all(
         "SELECT created_at, words, duration_ms FROM usage WHERE created_at >= ?1 ORDER BY created_at",
         {normalize_time_bound(from)}));
-    std::vector<UsageRecord> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(QV_TRY(read_usage_row(row)));
-    return out;
+    return collect_rows<UsageRecord>(rows, read_usage_row);
 }
 
 Result<std::vector<std::string>> usage_months(Pool& pool)
