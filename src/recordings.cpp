@@ -8,6 +8,7 @@
 
 #include "db/mod.h"
 #include "language.h"
+#include "log.h"
 
 namespace qv {
 
@@ -86,6 +87,17 @@ Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesyst
 std::filesystem::path recordings_dir_for(const std::filesystem::path& database_file)
 {
     return database_file.parent_path() / "recordings";
+}
+
+Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::filesystem::path& database_file)
+{
+    auto dir = recordings_dir_for(database_file);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", dir.string(), ec.message());
+    auto removed = QV_TRY(remove_orphan_recordings(pool, dir));
+    if (removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", removed);
+    return dir;
 }
 
 }  // namespace qv

@@ -151,18 +151,24 @@ Result<void> delete_folder_tree(Pool& pool, const std::filesystem::path& recordi
     if (!recursive && (folder.folder_count > 0 || folder.take_count > 0))
         return AppError::message(tr("That category is not empty. Confirm deleting it and everything inside.",
                                     "该分类不为空，确认后将删除分类及其中所有内容"));
-    // UNION (not UNION ALL) visits each folder once, so even a looped tree ends.
-    auto rows = QV_TRY(pool.fetch_all("WITH RECURSIVE tree(id) AS (\n"
-                                      "    SELECT ?1\n"
-                                      "    UNION SELECT f.id FROM folders f JOIN tree ON f.parent_id = tree.id\n"
-                                      ")\n"
-                                      "SELECT audio_file FROM takes\n"
-                                      "WHERE folder_id IN (SELECT id FROM tree) AND audio_file IS NOT NULL",
-                                      {id}));
     std::vector<std::string> files;
-    files.reserve(rows.size());
-    for (const auto& row : rows) files.push_back(QV_TRY(row.text("audio_file")));
-    QV_TRY(pool.execute("DELETE FROM folders WHERE id = ?1", {id}));
+    {
+        // One write transaction: a take filed into the subtree meanwhile cannot be deleted by the
+        // cascade without its recording's name having been collected.
+        auto tx = QV_TRY(pool.begin());
+        // UNION (not UNION ALL) visits each folder once, so even a looped tree ends.
+        auto rows = QV_TRY(tx.fetch_all("WITH RECURSIVE tree(id) AS (\n"
+                                        "    SELECT ?1\n"
+                                        "    UNION SELECT f.id FROM folders f JOIN tree ON f.parent_id = tree.id\n"
+                                        ")\n"
+                                        "SELECT audio_file FROM takes\n"
+                                        "WHERE folder_id IN (SELECT id FROM tree) AND audio_file IS NOT NULL",
+                                        {id}));
+        files.reserve(rows.size());
+        for (const auto& row : rows) files.push_back(QV_TRY(row.text("audio_file")));
+        QV_TRY(tx.execute("DELETE FROM folders WHERE id = ?1", {id}));
+        QV_TRY(tx.commit());
+    }
     remove_recordings(recordings_dir, std::move(files));
     return {};
 }

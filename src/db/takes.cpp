@@ -194,11 +194,10 @@ Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std:
 
 Result<void> delete_take(Pool& pool, const std::filesystem::path& recordings_dir, std::string_view id)
 {
-    auto row = QV_TRY(pool.fetch_optional("SELECT audio_file FROM takes WHERE id = ?1", {id}));
-    std::optional<std::string> file;
-    if (row) file = QV_TRY(row->optional_text("audio_file"));
-    QV_TRY(pool.execute("DELETE FROM takes WHERE id = ?1", {id}));
-    if (file) remove_recordings(recordings_dir, {*file});
+    // One statement reads the recording's name and removes the row, so the two cannot drift apart.
+    auto row = QV_TRY(pool.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}));
+    if (!row) return {};
+    if (auto file = QV_TRY(row->optional_text("audio_file"))) remove_recordings(recordings_dir, {*file});
     return {};
 }
 

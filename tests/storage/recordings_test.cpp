@@ -71,3 +71,24 @@ TEST_F(Recordings, PlaybackAnswersTheFileBytesOrNamesWhatIsMissing)
     set_ui_language(Language::Chinese);
     EXPECT_EQ(failure("recording_audio", {{"id", "nope"}}), "找不到这条记录的录音");
 }
+
+TEST_F(Recordings, StartUpMakesTheFolderAndLogsTheOrphansItRemoved)
+{
+    put_take("a", "2024-01-01T00:00:00+00:00", "a.wav");
+    auto folder = dir / "data" / "recordings";
+    std::filesystem::create_directories(folder);
+    test::write_file(folder / "a.wav", "a");
+    test::write_file(folder / "b.wav", "b");
+    test::write_file(folder / "c.txt", "c");
+    auto prepared = prepare_recordings_dir(*pool, database_file());
+    ASSERT_TRUE(prepared.ok());
+    EXPECT_EQ(*prepared, folder);
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.wav"));
+    EXPECT_NE(log_text().find("[quorvane_lib][INFO] removed 2 recording(s) with no history entry"), std::string::npos);
+
+    std::filesystem::remove_all(folder);
+    std::string before = log_text();
+    ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(log_text(), before) << "nothing removed, nothing logged";
+}
