@@ -20,13 +20,17 @@ Result<UsageRecord> read_usage_row(const Row& row)
 
 Json usage_to_json(const std::vector<UsageRecord>& records)
 {
+    // A year of dictation can be 100,000 records: build the objects in place, keys in order, without
+    // looking each key up first.
     Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(records.size());
     for (const auto& r : records) {
-        Json item = Json::object();
-        item["createdAt"] = r.created_at;
-        item["words"] = r.words;
-        item["durationMs"] = r.duration_ms;
-        out.push_back(std::move(item));
+        auto& item = items.emplace_back(Json::value_t::object).get_ref<Json::object_t&>();
+        item.reserve(3);
+        item.emplace_back("createdAt", r.created_at);
+        item.emplace_back("words", r.words);
+        item.emplace_back("durationMs", r.duration_ms);
     }
     return out;
 }
