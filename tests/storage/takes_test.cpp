@@ -1,5 +1,6 @@
 // Takes: storing with a recording, the JSON form, the listing rules, edits, moves, deletions, stats.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "db/folders.h"
 #include "db/takes.h"
