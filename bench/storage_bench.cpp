@@ -1,5 +1,6 @@
 // Storage at 100,000 takes: each command against a plain query of the same rows on a bare SQLite
-// connection, measured in the same run; the ratios are printed at the end.
+// connection, measured in the same run; the ratios are printed at the end. The slow ones run for at
+// least a second each, so that the first, cold pass does not stand for the whole.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -147,6 +148,14 @@ void startup_repair_and_orphans(benchmark::State& state)
         benchmark::DoNotOptimize(*remove_orphan_recordings(**pool, world().recordings));
     }
 }
+void open_only(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(db::open_database(world().file).ok());
+}
+void orphans_only(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(*remove_orphan_recordings(*world().pool, world().recordings));
+}
 void baseline_list_recordings(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -172,7 +181,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration) {
+                auto name = run.benchmark_name();
+                times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;  // milliseconds
@@ -182,17 +194,19 @@ public:
 
 BENCHMARK(list_takes_newest_300)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_newest_300)->Unit(benchmark::kMillisecond);
-BENCHMARK(list_takes_search)->Unit(benchmark::kMillisecond);
-BENCHMARK(baseline_like_scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(list_takes_search)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(baseline_like_scan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(takes_between_one_day)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_one_day)->Unit(benchmark::kMillisecond);
-BENCHMARK(take_stats)->Unit(benchmark::kMillisecond);
-BENCHMARK(baseline_count)->Unit(benchmark::kMillisecond);
-BENCHMARK(usage_since_month)->Unit(benchmark::kMillisecond);
-BENCHMARK(usage_since_rows_only)->Unit(benchmark::kMillisecond);
-BENCHMARK(baseline_usage)->Unit(benchmark::kMillisecond);
-BENCHMARK(startup_repair_and_orphans)->Unit(benchmark::kMillisecond);
-BENCHMARK(baseline_list_recordings)->Unit(benchmark::kMillisecond);
+BENCHMARK(take_stats)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(baseline_count)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(usage_since_month)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(usage_since_rows_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(baseline_usage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(startup_repair_and_orphans)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(open_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(orphans_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(baseline_list_recordings)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
