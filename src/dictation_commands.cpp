@@ -28,7 +28,7 @@ void register_dictation_commands(CommandTable& table)
     });
     table.set_body("retranscribe_take", [](App& app, const CommandRequest& request) -> Result<Reply> {
         auto id = QV_TRY(request.required<std::string>("id"));
-        return Reply {QV_TRY(retranscribe_take(app, id))};
+        return Reply {db::take_to_json(QV_TRY(retranscribe_take(app, id)))};
     });
 }
 

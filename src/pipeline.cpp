@@ -8,6 +8,9 @@
 
 #include "ai/presets.h"
 #include "db/stored_time.h"
+#include "db/takes.h"
+#include "db/usage.h"
+#include "recordings.h"
 #include "language.h"
 #include "log.h"
 #include "word_count.h"
@@ -166,11 +169,10 @@ struct KeptAudio {
 Result<void> fail_finish(App& app, std::uint64_t claim, const CurrentRun& run, const std::optional<KeptAudio>& kept,
                          AppError error)
 {
-    auto& services = run_services(app);
     auto message = error_message(error);
     auto settings = db::load_settings(*app.state().pool);
     if (settings && settings->history_retention != db::RetentionPolicy::Off) {
-        TakeInput take;
+        db::NewTake take;
         take.folder_id = run.folder_id;
         take.status = "error";
         take.error = message;
@@ -180,7 +182,7 @@ Result<void> fail_finish(App& app, std::uint64_t claim, const CurrentRun& run, c
             take.peaks = kept->peaks;
             if (settings->recording_retention != db::RetentionPolicy::Off) take.audio = kept->wav;
         }
-        (void)services.insert_take(app, std::move(take));
+        (void)db::insert_take(*app.state().pool, app.state().recordings_dir, std::move(take));
         emit_data_changed(app, "history");
     }
     report_run_failure(app, error, claim, run.run_id);
@@ -256,11 +258,11 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
     if (auto pasted = paste_on_blocking_pool(app, text); !pasted) return fail(std::move(pasted).error());
 
     auto words = static_cast<std::int64_t>(count_words(transcription->transcript));
-    if (auto usage = services.insert_usage(app, db::stored_now(), words, kept->duration_ms); !usage)
+    if (auto usage = db::insert_usage(*state.pool, db::stored_now(), words, kept->duration_ms); !usage)
         log::warn(pipeline_target, "usage: {}", error_message(usage.error()));
 
     if (settings->history_retention != db::RetentionPolicy::Off) {
-        TakeInput take;
+        db::NewTake take;
         take.folder_id = run->folder_id;
         take.transcript = text;
         take.output = text;
@@ -270,9 +272,9 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
         take.status = "ok";
         if (settings->recording_retention != db::RetentionPolicy::Off) take.audio = kept->wav;
         take.peaks = kept->peaks;
-        auto stored = services.insert_take(app, std::move(take));
+        auto stored = db::insert_take(*state.pool, state.recordings_dir, std::move(take));
         if (!stored) return fail(std::move(stored).error());
-        app.emit("quorvane://result", *stored);
+        app.emit("quorvane://result", db::take_to_json(*stored));
         emit_data_changed(app, "history");
     }
 
@@ -521,16 +523,14 @@ void idle_after_error(App& app)
     return_to_idle(app);
 }
 
-Result<Json> retranscribe_take(App& app, std::string_view id)
+Result<db::Take> retranscribe_take(App& app, std::string_view id)
 {
     auto& services = run_services(app);
     auto& pool = *app.state().pool;
 
-    auto take = QV_TRY(services.get_take(app, id));
-    const auto& audio_file = take["audioFile"];
-    if (!audio_file.is_string())
-        return AppError::not_found(tr("a recording for that take", "这条记录的录音"));
-    auto bytes = QV_TRY(services.read_recording(app, audio_file.get<std::string>()));
+    auto take = QV_TRY(db::get_take(pool, id));
+    if (!take.audio_file) return AppError::not_found(tr("a recording for that take", "这条记录的录音"));
+    auto bytes = QV_TRY(read_recording(app.state().recordings_dir, *take.audio_file));
     auto samples = QV_TRY(services.decode_wav(bytes));
     auto settings = QV_TRY(db::load_settings(pool));
     auto provider = QV_TRY(services.resolve_provider(app, settings.default_transcription_provider_id));
@@ -540,18 +540,17 @@ Result<Json> retranscribe_take(App& app, std::string_view id)
     auto transcription = services.transcribe(app, provider, upload, settings.polish, settings.layout);
     if (!transcription) {
         auto error = std::move(transcription).error();
-        auto message = error_message(error);
-        QV_TRY(pool.execute("UPDATE takes SET error = ?2 WHERE id = ?1", {id, message}));
-        QV_TRY(services.get_take(app, id));
+        QV_TRY(pool.execute("UPDATE takes SET error = ?2 WHERE id = ?1", {id, error_message(error)}));
+        QV_TRY(db::get_take(pool, id));
         emit_data_changed(app, "history");
         return error;
     }
 
     // The samples count as 16 kHz whatever the file's header says.
     auto duration_ms = static_cast<std::int64_t>(samples.size()) * 1000 / 16000;
-    auto created_at = take["createdAt"].is_string() ? take["createdAt"].get<std::string>() : std::string();
+    // The usage row goes on the take's own day, so the calendar counts it there.
     auto words = static_cast<std::int64_t>(count_words(transcription->transcript));
-    if (auto usage = services.insert_usage(app, created_at, words, duration_ms); !usage)
+    if (auto usage = db::insert_usage(pool, take.created_at, words, duration_ms); !usage)
         log::warn(pipeline_target, "usage: {}", error_message(usage.error()));
 
     const auto& text = transcription->text;
@@ -559,7 +558,7 @@ Result<Json> retranscribe_take(App& app, std::string_view id)
                         "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
                         {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, provider.model,
                          services.waveform_peaks(samples)}));
-    auto updated = QV_TRY(services.get_take(app, id));
+    auto updated = QV_TRY(db::get_take(pool, id));
     emit_data_changed(app, "history");
     return updated;
 }

@@ -17,6 +17,7 @@
 #include "app.h"
 #include "db/providers.h"
 #include "db/settings.h"
+#include "db/takes.h"
 #include "result.h"
 #include "state.h"
 
@@ -55,23 +56,9 @@ struct Upload {
     std::string bytes;
 };
 
-// A take as a finished run hands it to storage.
-struct TakeInput {
-    std::optional<std::string> folder_id;
-    std::string transcript;
-    std::string output;
-    std::int64_t duration_ms {0};
-    std::int64_t latency_ms {0};
-    std::string transcription_model;
-    std::string status {"ok"};
-    std::optional<std::string> error;
-    std::optional<std::string> audio;  // a whole WAV file
-    std::optional<std::string> peaks;
-};
-
-// The neighbours of a run. The default-constructed value calls the real audio thread, provider,
-// storage, paste and shortcuts; tests replace members with fakes through `run_services(app)`.
-// Takes are exchanged in their page form (the camelCase JSON of a stored take).
+// The neighbours of a run that a test cannot always run for real. The default-constructed value calls
+// the real audio thread, provider, paste and shortcuts; tests replace members with fakes through
+// `run_services(app)`.
 struct RunServices {
     RunServices();
 
@@ -96,13 +83,6 @@ struct RunServices {
     std::function<Result<void>(App&, const std::string& text)> paste_text;
     std::function<bool(App&, std::string_view text)> register_cancel_shortcut;
     std::function<void(App&)> release_cancel_shortcut;
-
-    // Storage.
-    std::function<Result<Json>(App&, TakeInput)> insert_take;
-    std::function<Result<Json>(App&, std::string_view id)> get_take;
-    std::function<Result<void>(App&, std::string_view created_at, std::int64_t words, std::int64_t duration_ms)>
-        insert_usage;
-    std::function<Result<std::string>(App&, std::string_view file_name)> read_recording;
 };
 
 RunServices& run_services(App& app);
@@ -144,7 +124,7 @@ void idle_after_done(App& app);
 void idle_after_error(App& app);
 
 // Sends a stored take's recording to the current provider again and rewrites the take.
-Result<Json> retranscribe_take(App& app, std::string_view id);
+Result<db::Take> retranscribe_take(App& app, std::string_view id);
 
 // "start_dictation", "stop_dictation", "toggle_dictation", "cancel_dictation", "current_status",
 // "retranscribe_take".

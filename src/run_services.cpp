@@ -37,10 +37,6 @@ RunServices::RunServices()
     paste_text = [](App&, const std::string&) -> Result<void> { return missing("pasting"); };
     register_cancel_shortcut = [](App&, std::string_view) { return false; };
     release_cancel_shortcut = [](App&) {};
-    insert_take = [](App&, TakeInput) -> Result<Json> { return missing("the history"); };
-    get_take = [](App&, std::string_view) -> Result<Json> { return missing("the history"); };
-    insert_usage = [](App&, std::string_view, std::int64_t, std::int64_t) -> Result<void> { return missing("usage"); };
-    read_recording = [](App&, std::string_view) -> Result<std::string> { return missing("the recordings"); };
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 // own day, or the new failure recorded on the take.
 #include <gtest/gtest.h>
 
+#include "db/takes.h"
 #include "run_harness.h"
 
 namespace qv::test {
@@ -15,24 +16,23 @@ struct Fixture {
     // An error take of 24,000 samples (1.5 s) with its recording.
     explicit Fixture(bool with_audio = true)
     {
-        TakeInput take;
+        db::NewTake take;
         take.status = "error";
         take.error = "network error: timed out";
         take.duration_ms = 1499;
         take.peaks = "1 2 3";
         if (with_audio) take.audio = "RIFF24000";
-        auto stored = run_services(h.app).insert_take(h.app, take);
+        auto stored = db::insert_take(h.pool(), h.app.state().recordings_dir, take);
         EXPECT_TRUE(stored.ok());
-        id = (*stored)["id"].get<std::string>();
-        created_at = (*stored)["createdAt"].get<std::string>();
-        h.app.clear_records();
+        id = stored->id;
+        created_at = stored->created_at;
     }
 
-    Json row()
+    db::Take row()
     {
-        auto take = run_services(h.app).get_take(h.app, id);
+        auto take = db::get_take(h.pool(), id);
         EXPECT_TRUE(take.ok());
-        return take.ok() ? *take : Json();
+        return take.ok() ? *take : db::Take {};
     }
 
     std::vector<std::string> usage_times()
@@ -54,15 +54,16 @@ TEST(Retranscribe, RewritesTheTakeAndCountsUsageOnItsOwnDay)
 
     auto take = *answer;
     EXPECT_EQ(take, f.row());
-    EXPECT_EQ(take["transcript"], "Hello there.");
-    EXPECT_EQ(take["output"], "Hello there.");
-    EXPECT_EQ(take["wordCount"], 2);
-    EXPECT_EQ(take["durationMs"], 1500);
-    EXPECT_EQ(take["transcriptionModel"], "whisper-1");
-    EXPECT_EQ(take["peaks"], "64 64");
-    EXPECT_EQ(take["status"], "ok");
-    EXPECT_TRUE(take["error"].is_null());
-    EXPECT_EQ(take["createdAt"], f.created_at);
+    EXPECT_EQ(take.transcript, "Hello there.");
+    EXPECT_EQ(take.output, "Hello there.");
+    EXPECT_EQ(take.word_count, 2);
+    EXPECT_EQ(take.duration_ms, 1500);
+    EXPECT_EQ(take.transcription_model, "whisper-1");
+    EXPECT_EQ(take.peaks, std::optional<std::string>("64 64"));
+    EXPECT_EQ(take.status, "ok");
+    EXPECT_FALSE(take.error.has_value());
+    EXPECT_EQ(take.created_at, f.created_at);
+    EXPECT_EQ(take.audio_file, std::optional<std::string>(f.id + ".wav"));
 
     EXPECT_EQ(f.usage_times(), std::vector<std::string> {f.created_at});
     ASSERT_EQ(f.h.usage().size(), 1u);
@@ -83,10 +84,10 @@ TEST(Retranscribe, ProviderFailureIsRecordedOnTheTakeAndAnswered)
     EXPECT_EQ(answer.error().kind(), AppError::Kind::NoSpeech);
 
     auto take = f.row();
-    EXPECT_EQ(take["error"], error_message(AppError::no_speech()));
-    EXPECT_EQ(take["status"], "error");
-    EXPECT_EQ(take["durationMs"], 1499);
-    EXPECT_EQ(take["peaks"], "1 2 3");
+    EXPECT_EQ(take.error, std::optional<std::string>(error_message(AppError::no_speech())));
+    EXPECT_EQ(take.status, "error");
+    EXPECT_EQ(take.duration_ms, 1499);
+    EXPECT_EQ(take.peaks, std::optional<std::string>("1 2 3"));
     EXPECT_TRUE(f.h.usage().empty());
     EXPECT_EQ(f.h.sequence(), std::vector<std::string> {"history"});
 }

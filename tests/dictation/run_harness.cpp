@@ -7,34 +7,6 @@
 
 namespace qv::test {
 
-namespace {
-
-Json take_row_json(const db::Row& row)
-{
-    Json json = Json::object();
-    auto text = [&](const char* column) -> Json {
-        auto value = row.optional_text(column);
-        return value && *value ? Json(**value) : Json(nullptr);
-    };
-    auto number = [&](const char* column) { return row.integer(column).value_or(0); };
-    json["id"] = text("id");
-    json["transcript"] = text("transcript");
-    json["output"] = text("output");
-    json["durationMs"] = number("duration_ms");
-    json["latencyMs"] = number("latency_ms");
-    json["wordCount"] = number("word_count");
-    json["transcriptionModel"] = text("transcription_model");
-    json["status"] = text("status");
-    json["error"] = text("error");
-    json["audioFile"] = text("audio_file");
-    json["folderId"] = text("folder_id");
-    json["peaks"] = text("peaks");
-    json["createdAt"] = text("created_at");
-    return json;
-}
-
-}  // namespace
-
 RunHarness::RunHarness()
 {
     set_ui_language(Language::English);
@@ -112,38 +84,6 @@ RunHarness::RunHarness()
         std::lock_guard lock(m_mutex);
         m_shortcuts.clear();
     };
-    s.insert_take = [this](App& a, TakeInput take) -> Result<Json> {
-        if (script.fail_take_insert) return AppError::db("disk I/O error");
-        auto id = db::new_id();
-        std::optional<std::string> audio_file;
-        if (take.audio) {
-            audio_file = id + ".wav";
-            write_file(a.state().recordings_dir / *audio_file, *take.audio);
-        }
-        QV_TRY(this->pool().execute(
-            "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count, "
-            "transcription_model, status, error, audio_file, peaks, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-            "?8, ?9, ?10, ?11, ?12, ?13)",
-            {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms,
-             static_cast<std::int64_t>(count_words(take.output)), take.transcription_model, take.status, take.error,
-             audio_file, take.peaks, db::stored_now()}));
-        return run_services(a).get_take(a, id);
-    };
-    s.get_take = [this](App&, std::string_view id) -> Result<Json> {
-        auto row = QV_TRY(this->pool().fetch_optional("SELECT * FROM takes WHERE id = ?1", {id}));
-        if (!row) return AppError::not_found("that take");
-        return take_row_json(*row);
-    };
-    s.insert_usage = [this](App&, std::string_view created_at, std::int64_t words, std::int64_t ms) -> Result<void> {
-        QV_TRY(this->pool().execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)",
-                              {db::new_id(), created_at, words, ms}));
-        return ok();
-    };
-    s.read_recording = [](App& a, std::string_view name) -> Result<std::string> {
-        auto path = a.state().recordings_dir / std::string(name);
-        if (!std::filesystem::exists(path)) return AppError::not_found("that recording");
-        return read_file(path);
-    };
 }
 
 RunHarness::~RunHarness()
@@ -184,6 +124,13 @@ void RunHarness::change_settings(const std::function<void(db::AppSettings&)>& ch
     ASSERT_TRUE(settings.ok());
     change(*settings);
     ASSERT_TRUE(db::store_settings(pool(), *settings).ok());
+}
+
+void RunHarness::refuse_takes()
+{
+    ASSERT_TRUE(pool().execute("CREATE TRIGGER refuse_takes BEFORE INSERT ON takes "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                    .ok());
 }
 
 std::vector<std::string> RunHarness::sequence()

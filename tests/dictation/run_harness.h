@@ -94,7 +94,6 @@ public:
         std::function<void()> on_cancel_capture;     // runs inside cancel_capture
         std::function<void()> on_stop_capture;       // runs inside stop_capture
         std::function<void()> on_capturing;          // runs inside each read of the capturing flag
-        bool fail_take_insert {false};
     };
     Script script;
     Hold open_hold;        // held: start_capture waits
@@ -108,6 +107,8 @@ public:
 
     db::Pool& pool() { return *app.state().pool; }
     void change_settings(const std::function<void(db::AppSettings&)>& change);
+    // Makes every insert into `takes` fail in the database itself.
+    void refuse_takes();
 
     // The status events and the other run events in order, as short tokens: "recording",
     // "transcribing", "done", "error", "idle", "result", "history", "nav:sign-in". Level events left out.

@@ -173,7 +173,7 @@ const std::vector<RunCase>& run_cases()
          Stage::Error, false, false, {{"error", 1000, true, true}}, {}, {"recording", "transcribing", "history", "error"}},
         {"failure_storing_the_take_after_the_paste",
          [](RunHarness& h) {
-             h.script.fail_take_insert = true;
+             h.refuse_takes();
              start(h);
              stop(h);
              EXPECT_EQ(h.pasted(), std::vector<std::string> {"Hello world."});
