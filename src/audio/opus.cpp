@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ai/presets.h"
 #include "audio/wav.h"
 
 namespace qv::audio {
@@ -184,6 +185,14 @@ Result<EncodedAudio> encode_upload(bool opus, std::span<const float> samples)
     auto stream = encode_ogg_opus(samples);
     if (!stream) return std::move(stream).error();
     return EncodedAudio {AudioFormat::OggOpus, std::move(*stream)};
+}
+
+Result<EncodedAudio> encode_for_provider(std::string_view preset_id, std::span<const float> samples)
+{
+    bool opus = false;
+    for (const auto& preset : ai::builtin_presets())
+        if (preset.id == preset_id && preset.opus) opus = true;
+    return encode_upload(opus, samples);
 }
 
 }  // namespace qv::audio

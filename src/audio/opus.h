@@ -54,4 +54,8 @@ Result<std::string> encode_ogg_opus(std::span<const float> samples);
 // Ogg Opus when `opus` is set, else the WAV file of the same samples.
 Result<EncodedAudio> encode_upload(bool opus, std::span<const float> samples);
 
+// The upload for a provider made from preset `preset_id`: Ogg Opus when that preset asks for it, WAV
+// for every other preset, an unknown or empty id included.
+Result<EncodedAudio> encode_for_provider(std::string_view preset_id, std::span<const float> samples);
+
 }  // namespace qv::audio

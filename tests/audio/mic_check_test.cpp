@@ -215,6 +215,8 @@ TEST(MicCheck, an_earlier_checks_timers_leave_a_newer_check_alone)
 
 TEST(MicCheck, a_capture_that_cannot_start_frees_the_microphone)
 {
+    LanguageGuard guard;
+    set_ui_language(Language::English);
     CheckRig rig;
     rig.world->set_default(std::nullopt);
     auto started = start_mic_check(rig.app, std::nullopt);

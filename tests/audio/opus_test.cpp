@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 
+#include "ai/presets.h"
 #include "audio/opus.h"
 #include "audio/wav.h"
 #include "support/process.h"
@@ -259,10 +260,10 @@ TEST(OggOpus, the_stream_decodes_back_to_the_sound)
         decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
     }
     opus_decoder_destroy(decoder);
-    ASSERT_GE(decoded.size(), input.size() + pre_skip_16k);
-    // Past the encoder's start-up, the decoded signal follows the input closely.
+    ASSERT_EQ(decoded.size(), input.size());
+    // Past the encoder's start-up, the decoded signal follows the input, late by the pre-skip.
     double dot = 0, in_energy = 0, out_energy = 0;
-    for (std::size_t i = 1600; i < input.size() - 320; ++i) {
+    for (std::size_t i = 1600; i + pre_skip_16k < input.size(); ++i) {
         double a = input[i], b = decoded[i + pre_skip_16k];
         dot += a * b;
         in_energy += a * a;
@@ -279,13 +280,16 @@ TEST(OggOpus, opusinfo_accepts_the_stream)
     auto file = dir / "speech.ogg";
     qv::test::write_file(file, encode(sine(16000 * 3 + 123, 440, 0.5f)));
     qv::test::Child child({opusinfo, file.string()});
+    while (child.read_line()) {
+    }
     auto rc = child.wait();
     ASSERT_TRUE(rc.has_value());
     EXPECT_EQ(*rc, 0);
     std::string output;
     for (const auto& line : child.lines()) output += line + "\n";
     EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
-    EXPECT_NE(output.find("Vendor: Quorvane"), std::string::npos) << output;
+    EXPECT_NE(output.find("Encoded with Quorvane"), std::string::npos) << output;
+    EXPECT_NE(output.find("serial: 51564f50"), std::string::npos) << output;
     EXPECT_NE(output.find("Playback length: 0m:03.007s"), std::string::npos) << output;
 }
 
@@ -348,4 +352,24 @@ TEST(UploadEncoding, the_opus_flag_chooses_ogg_opus_else_the_wav_file)
     ASSERT_TRUE(opus);
     EXPECT_EQ(opus->format, AudioFormat::OggOpus);
     EXPECT_EQ(opus->bytes, encode(samples));
+}
+
+TEST(UploadEncoding, presets_that_ask_for_opus_get_it_and_every_other_id_gets_wav)
+{
+    auto samples = sine(8000, 440, 0.5f);  // the provider check's test tone is this long
+    for (const auto& preset : qv::ai::builtin_presets()) {
+        auto upload = encode_for_provider(preset.id, samples);
+        ASSERT_TRUE(upload) << preset.id;
+        EXPECT_EQ(upload->format, preset.opus ? AudioFormat::OggOpus : AudioFormat::Wav) << preset.id;
+        EXPECT_EQ(upload->bytes, preset.opus ? encode(samples) : encode_wav(samples)) << preset.id;
+    }
+    auto builtin = encode_for_provider(qv::ai::builtin_preset_id, samples);
+    ASSERT_TRUE(builtin);
+    EXPECT_EQ(builtin->format, AudioFormat::OggOpus);
+    for (std::string id : {"", "no-such-preset", "Quorvane", "quorvane "}) {
+        auto upload = encode_for_provider(id, samples);
+        ASSERT_TRUE(upload) << id;
+        EXPECT_EQ(upload->format, AudioFormat::Wav) << id;
+        EXPECT_EQ(upload->bytes, encode_wav(samples)) << id;
+    }
 }

@@ -9,6 +9,10 @@
 
 using namespace qv::audio;
 
+// GCC 12 warns about members left to their defaults in designated initializers, which is what Fmt
+// cases below mean to do.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 std::string le16(std::uint16_t v)
