@@ -6,6 +6,7 @@
 
 #include "audio/mod.h"
 #include "language.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 
 using namespace qv;
@@ -14,26 +15,12 @@ using qv::test::block_of;
 using qv::test::fake_mic;
 using qv::test::FakeCaptureWorld;
 using qv::test::FakeDevice;
+using qv::test::LanguageGuard;
+using qv::test::eventually;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-struct LanguageGuard {
-    Language saved = ui_language();
-    ~LanguageGuard() { set_ui_language(saved); }
-};
 
 // An audio thread over a fake world with a built-in microphone (the default, 16 kHz mono F32), a USB
 // microphone whose uid contains colons (48 kHz stereo I16) and the monitor of an output.

@@ -9,6 +9,7 @@
 
 #include "audio/capture.h"
 #include "language.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 
 using namespace qv;
@@ -150,7 +151,7 @@ TEST(CaptureStreamOpen, a_stream_the_library_cannot_build_reports_it_in_the_inte
     world->fail_build("device busy");
     auto backend = world->backend();
     DeviceInfo device {"mic", "mic", "Mic", true};
-    auto saved = ui_language();
+    qv::test::LanguageGuard guard;
     for (auto [language, text] : {std::pair {Language::English, "could not open the microphone: device busy"},
                                   std::pair {Language::Chinese, "无法打开麦克风：device busy"}}) {
         set_ui_language(language);
@@ -159,5 +160,4 @@ TEST(CaptureStreamOpen, a_stream_the_library_cannot_build_reports_it_in_the_inte
         ASSERT_FALSE(stream);
         EXPECT_EQ(stream.error().payload(), text);
     }
-    set_ui_language(saved);
 }

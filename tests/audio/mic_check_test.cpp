@@ -9,6 +9,7 @@
 #include "language.h"
 #include "mic_check.h"
 #include "support/fake_app.h"
+#include "support/eventually.h"
 #include "support/fake_capture.h"
 
 using namespace qv;
@@ -18,19 +19,10 @@ using qv::test::block_of;
 using qv::test::fake_mic;
 using qv::test::FakeApp;
 using qv::test::FakeCaptureWorld;
+using qv::test::LanguageGuard;
+using qv::test::eventually;
 
 namespace {
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 struct CheckRig {
     std::shared_ptr<FakeCaptureWorld> world = std::make_shared<FakeCaptureWorld>();
@@ -58,11 +50,6 @@ struct CheckRig {
         return out;
     }
     bool busy() { return app.state().mic_busy.load(); }
-};
-
-struct LanguageGuard {
-    Language saved = ui_language();
-    ~LanguageGuard() { set_ui_language(saved); }
 };
 
 Result<Reply> call(App& app, const CommandTable& table, const std::string& name, Json args = Json::object())

@@ -8,23 +8,14 @@
 
 #include "audio/mod.h"
 #include "platform/linux/pulse_capture.h"
+#include "support/eventually.h"
 
 using namespace qv;
 using namespace qv::audio;
 using namespace std::chrono_literals;
+using qv::test::eventually;
 
 namespace {
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Frequency from the rising zero crossings, skipping the resampler's edges.
 double dominant_frequency(const std::vector<float>& samples)
