@@ -78,6 +78,7 @@ TEST(PulseCapture, a_second_of_the_default_source_comes_back_as_16000_samples_of
     PulseRig rig;
     for (std::optional<std::string> id : {std::optional<std::string> {}, std::optional<std::string> {"pulse:unplugged"}}) {
         SCOPED_TRACE(id.value_or("default"));
+        auto began = std::chrono::steady_clock::now();
         auto started = start_capture(rig.audio.commands, id);
         ASSERT_TRUE(started) << started.error().payload();
         EXPECT_TRUE(rig.audio.input_level->is_capturing());
@@ -86,9 +87,11 @@ TEST(PulseCapture, a_second_of_the_default_source_comes_back_as_16000_samples_of
         std::this_thread::sleep_for(1s);
         auto captured = stop_capture(rig.audio.commands);
         ASSERT_TRUE(captured) << captured.error().payload();
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         EXPECT_FALSE(rig.audio.input_level->is_capturing());
+        // At least the second waited for; at most the time that passed plus the source's first burst.
         EXPECT_GE(captured->samples.size(), 12'000u);
-        EXPECT_LE(captured->samples.size(), 48'000u);
+        EXPECT_LE(static_cast<double>(captured->samples.size()), (elapsed + 1.5) * 16000.0);
         EXPECT_EQ(captured->duration_ms, captured->samples.size() * 1000 / 16000);
         EXPECT_NEAR(dominant_frequency(captured->samples), 440.0, 440.0 * 0.01);
         EXPECT_GT(peak(captured->samples), 0.1f);
