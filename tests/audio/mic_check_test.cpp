@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "audio/audio_commands.h"
 #include "audio/mod.h"
-#include "commands.h"
 #include "language.h"
 #include "mic_check.h"
 #include "support/fake_app.h"
@@ -52,16 +52,18 @@ struct CheckRig {
     bool busy() { return app.state().mic_busy.load(); }
 };
 
-Result<Reply> call(App& app, const CommandTable& table, const std::string& name, Json args = Json::object())
+Result<Reply> call(App& app, const CommandBody& body, const std::string& name, Json args = Json::object())
 {
     CommandRequest request;
     request.command = name;
     request.window_label = "main";
     request.args = std::move(args);
-    const auto* entry = table.find(name);
-    EXPECT_TRUE(entry && entry->body) << name;
-    return entry->body(app, request);
+    return body(app, request);
 }
+
+const CommandBody audio_devices = audio_devices_command;
+const CommandBody start_check = start_mic_check_command;
+const CommandBody stop_check = stop_mic_check_command;
 
 }  // namespace
 
@@ -250,22 +252,20 @@ TEST(MicCheck, a_stop_that_fails_still_frees_the_microphone)
 TEST(MicCommands, the_page_lists_microphones_and_runs_the_check)
 {
     CheckRig rig;
-    CommandTable table;
-    register_audio_commands(table);
 
-    auto devices = call(rig.app, table, "audio_devices");
+    auto devices = call(rig.app, audio_devices, "audio_devices");
     ASSERT_TRUE(devices);
     EXPECT_EQ(std::get<Json>(*devices).dump(), R"([{"id":"pulse:builtin","name":"Microphone builtin","isDefault":true},)"
                                                 R"({"id":"pulse:usb","name":"Microphone usb","isDefault":false}])");
 
-    auto started = call(rig.app, table, "start_mic_check", Json {{"device", nullptr}});
+    auto started = call(rig.app, start_check, "start_mic_check", Json {{"device", nullptr}});
     ASSERT_TRUE(started);
     EXPECT_TRUE(std::get<Json>(*started).is_null());
     rig.world->deliver(block_of(std::vector<float>(1600, 0.2f)));
-    auto stopped = call(rig.app, table, "stop_mic_check", Json {{"keep", true}});
+    auto stopped = call(rig.app, stop_check, "stop_mic_check", Json {{"keep", true}});
     ASSERT_TRUE(stopped);
     EXPECT_EQ(std::get<RawBytes>(*stopped).data.size(), 44u + 2 * 1600);
-    auto again = call(rig.app, table, "stop_mic_check", Json {{"keep", false}});
+    auto again = call(rig.app, stop_check, "stop_mic_check", Json {{"keep", false}});
     ASSERT_TRUE(again);
     EXPECT_TRUE(std::get<RawBytes>(*again).data.empty());
 }
@@ -273,18 +273,16 @@ TEST(MicCommands, the_page_lists_microphones_and_runs_the_check)
 TEST(MicCommands, bad_arguments_are_refused_before_anything_is_claimed)
 {
     CheckRig rig;
-    CommandTable table;
-    register_audio_commands(table);
-    auto wrong = call(rig.app, table, "start_mic_check", Json {{"device", 5}});
+    auto wrong = call(rig.app, start_check, "start_mic_check", Json {{"device", 5}});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(error_message(wrong.error()).rfind("invalid args `device` for command `start_mic_check`: ", 0), 0u);
     EXPECT_FALSE(rig.busy());
     EXPECT_EQ(rig.world->builds(), 0);
 
-    auto missing = call(rig.app, table, "stop_mic_check");
+    auto missing = call(rig.app, stop_check, "stop_mic_check");
     ASSERT_FALSE(missing);
     EXPECT_EQ(error_message(missing.error()), "command stop_mic_check missing required key keep");
-    auto not_bool = call(rig.app, table, "stop_mic_check", Json {{"keep", "yes"}});
+    auto not_bool = call(rig.app, stop_check, "stop_mic_check", Json {{"keep", "yes"}});
     ASSERT_FALSE(not_bool);
     EXPECT_EQ(error_message(not_bool.error()).rfind("invalid args `keep` for command `stop_mic_check`: ", 0), 0u);
 }
@@ -293,18 +291,16 @@ TEST(MicCommands, a_silent_audio_thread_reaches_the_page_as_a_microphone_error)
 {
     LanguageGuard guard;
     CheckRig rig(300ms);
-    CommandTable table;
-    register_audio_commands(table);
     rig.world->open_gate.hold();
     ASSERT_FALSE(start_capture(rig.app.state().audio_commands, std::nullopt));  // the thread is now stuck
     for (auto [language, text] : {std::pair {Language::English, "microphone: the audio thread did not respond"},
                                   std::pair {Language::Chinese, "麦克风：the audio thread did not respond"}}) {
         set_ui_language(language);
-        auto devices = call(rig.app, table, "audio_devices");
+        auto devices = call(rig.app, audio_devices, "audio_devices");
         ASSERT_FALSE(devices);
         EXPECT_EQ(error_to_ipc(std::move(devices).error()), nlohmann::json(text));
     }
     rig.app.state().audio_commands.reset();
     set_ui_language(Language::English);
-    EXPECT_EQ(error_message(call(rig.app, table, "audio_devices").error()), "microphone: the audio thread stopped");
+    EXPECT_EQ(error_message(call(rig.app, audio_devices, "audio_devices").error()), "microphone: the audio thread stopped");
 }
