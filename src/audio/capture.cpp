@@ -1,5 +1,7 @@
 #include "audio/capture.h"
 
+#include "audio/mod.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -10,7 +12,6 @@ namespace qv::audio {
 
 namespace {
 
-constexpr std::string_view log_target = "quorvane_lib::audio";
 
 template <class T>
 T read_sample(const std::byte* at)

@@ -3,7 +3,6 @@
 // input level and the capture buffer that a recording accumulates in.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,17 +18,8 @@
 
 namespace qv::audio {
 
-// The capture level and state, read by anyone without a lock (relaxed atomics).
-struct InputLevel {
-    // Peak absolute sample of the latest captured mono block.
-    std::atomic<float> level {0.0f};
-    // A capture is running: set by a successful start, cleared by stop and cancel.
-    std::atomic<bool> capturing {false};
-
-    float current_level() const { return level.load(std::memory_order_relaxed); }
-    bool is_capturing() const { return capturing.load(std::memory_order_relaxed); }
-};
-static_assert(std::atomic<float>::is_always_lock_free, "the capture callback must never block on the level");
+// The shared capture level (audio/mod.h).
+struct InputLevel;
 
 // Sample formats in the order a device may report them.
 enum class SampleFormat : std::uint8_t { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };

@@ -4,6 +4,7 @@
 // cancel_capture, list_devices). Also brings in the codecs: WAV, waveform text and upload encoding.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,18 @@ namespace qv::audio {
 inline constexpr std::chrono::milliseconds reply_limit {10'000};
 
 inline constexpr std::string_view log_target = "quorvane_lib::audio";
+
+// The capture level and state, read by anyone without a lock (relaxed atomics).
+struct InputLevel {
+    // Peak absolute sample of the latest captured mono block.
+    std::atomic<float> level {0.0f};
+    // A capture is running: set by a successful start, cleared by stop and cancel.
+    std::atomic<bool> capturing {false};
+
+    float current_level() const { return level.load(std::memory_order_relaxed); }
+    bool is_capturing() const { return capturing.load(std::memory_order_relaxed); }
+};
+static_assert(std::atomic<float>::is_always_lock_free, "the capture callback must never block on the level");
 
 // One input device as the page lists it.
 struct AudioDevice {

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "audio/capture.h"
+#include "audio/mod.h"
 #include "language.h"
 #include "support/eventually.h"
 #include "support/fake_capture.h"
