@@ -12,7 +12,6 @@ namespace qv::audio {
 
 namespace {
 
-
 template <class T>
 T read_sample(const std::byte* at)
 {
