@@ -128,6 +128,13 @@ Result<void> paste_on_blocking_pool(App& app, const std::string& text)
     }
 }
 
+bool uploads_opus(std::string_view preset)
+{
+    for (const auto& entry : ai::builtin_presets())
+        if (entry.id == preset) return entry.opus;
+    return false;
+}
+
 bool signed_out_of_builtin(const db::ProviderRecord& provider)
 {
     return provider.preset == ai::builtin_preset_id && provider.api_key.empty();
@@ -249,7 +256,9 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
 
     auto provider = services.resolve_provider(app, settings->default_transcription_provider_id);
     if (!provider) return fail(std::move(provider).error());
-    auto upload = services.encode_for_provider(provider->preset, samples);
+    // A provider that takes WAV gets the WAV already made for the take rather than a second encoding.
+    auto upload = uploads_opus(provider->preset) ? services.encode_for_provider(provider->preset, samples)
+                                                 : Result<audio::EncodedAudio>(audio::EncodedAudio {audio::AudioFormat::Wav, kept->wav});
     if (!upload) return fail(std::move(upload).error());
     auto transcription = services.transcribe(app, *provider, *upload, settings->polish, settings->layout);
     if (!transcription) return fail(std::move(transcription).error());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app.h"
+#include "audio/mod.h"
 #include "db/providers.h"
 #include "db/settings.h"
 #include "db/takes.h"
@@ -38,22 +39,10 @@ inline constexpr std::chrono::milliseconds level_interval {60};
 inline constexpr std::chrono::milliseconds idle_after_done_delay {900};
 inline constexpr std::chrono::milliseconds idle_after_error_delay {2600};
 
-// A stopped recording: mono samples at 16 kHz.
-struct Recording {
-    std::vector<float> samples;
-    std::uint64_t duration_ms {0};
-};
-
 // What the provider made of a recording: the raw transcript and the final text, both trimmed.
 struct RunTranscription {
     std::string transcript;
     std::string text;
-};
-
-// Audio encoded for a provider's upload.
-struct Upload {
-    bool ogg_opus {false};  // else WAV
-    std::string bytes;
 };
 
 // The neighbours of a run that a test cannot always run for real. The default-constructed value calls
@@ -64,7 +53,7 @@ struct RunServices {
 
     // Audio thread and codecs.
     std::function<Result<void>(App&, const std::optional<std::string>& device)> start_capture;
-    std::function<Result<Recording>(App&)> stop_capture;
+    std::function<Result<audio::CapturedAudio>(App&)> stop_capture;
     std::function<Result<void>(App&)> cancel_capture;
     std::function<bool(App&)> capturing;
     std::function<float(App&)> input_level;
@@ -74,8 +63,8 @@ struct RunServices {
 
     // Speech services: the provider for a run, its upload, and the request.
     std::function<Result<db::ProviderRecord>(App&, const std::optional<std::string>& default_id)> resolve_provider;
-    std::function<Result<Upload>(std::string_view preset, const std::vector<float>& samples)> encode_for_provider;
-    std::function<Result<RunTranscription>(App&, const db::ProviderRecord&, const Upload&, bool polish, bool layout)>
+    std::function<Result<audio::EncodedAudio>(std::string_view preset, const std::vector<float>& samples)> encode_for_provider;
+    std::function<Result<RunTranscription>(App&, const db::ProviderRecord&, const audio::EncodedAudio&, bool polish, bool layout)>
         transcribe;
 
     // Desktop: delivery at the cursor (blocking: the run calls it on the blocking pool) and the run's

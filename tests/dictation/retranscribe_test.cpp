@@ -8,6 +8,14 @@
 namespace qv::test {
 namespace {
 
+// 24,000 samples: 1.5 s at 16 kHz.
+std::vector<float> samples()
+{
+    std::vector<float> out(24000);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = (i % 100) / 200.0f;
+    return out;
+}
+
 struct Fixture {
     RunHarness h;
     std::string id;
@@ -21,7 +29,7 @@ struct Fixture {
         take.error = "network error: timed out";
         take.duration_ms = 1499;
         take.peaks = "1 2 3";
-        if (with_audio) take.audio = "RIFF24000";
+        if (with_audio) take.audio = audio::encode_wav(samples());
         auto stored = db::insert_take(h.pool(), h.app.state().recordings_dir, take);
         EXPECT_TRUE(stored.ok());
         id = stored->id;
@@ -59,7 +67,9 @@ TEST(Retranscribe, RewritesTheTakeAndCountsUsageOnItsOwnDay)
     EXPECT_EQ(take.word_count, 2);
     EXPECT_EQ(take.duration_ms, 1500);
     EXPECT_EQ(take.transcription_model, "whisper-1");
-    EXPECT_EQ(take.peaks, std::optional<std::string>("64 64"));
+    auto decoded = audio::decode_wav(audio::encode_wav(samples()));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(take.peaks, std::optional<std::string>(audio::waveform_peaks(*decoded)));
     EXPECT_EQ(take.status, "ok");
     EXPECT_FALSE(take.error.has_value());
     EXPECT_EQ(take.created_at, f.created_at);
@@ -101,6 +111,9 @@ TEST(Retranscribe, RefusalsBeforeTheRequestChangeNothing)
         std::string answer;
     } cases[] = {
         {"take without recording", false, [](Fixture&) {}, "a recording for that take not found"},
+        {"recording not a WAV file", true,
+         [](Fixture& f) { write_file(f.h.app.state().recordings_dir / (f.id + ".wav"), "not a wav"); },
+         ""},
         {"recording file gone", true,
          [](Fixture& f) { std::filesystem::remove(f.h.app.state().recordings_dir / (f.id + ".wav")); },
          "that recording not found"},
@@ -117,7 +130,10 @@ TEST(Retranscribe, RefusalsBeforeTheRequestChangeNothing)
         auto before = f.row();
         auto answer = retranscribe_take(f.h.app, f.id);
         ASSERT_FALSE(answer.ok()) << c.name;
-        EXPECT_EQ(error_message(answer.error()), c.answer) << c.name;
+        if (c.answer.empty())
+            EXPECT_EQ(answer.error().kind(), AppError::Kind::Audio) << c.name;
+        else
+            EXPECT_EQ(error_message(answer.error()), c.answer) << c.name;
         EXPECT_EQ(f.row(), before) << c.name;
         EXPECT_TRUE(f.h.sequence().empty()) << c.name;
         EXPECT_TRUE(f.h.usage().empty()) << c.name;

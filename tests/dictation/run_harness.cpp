@@ -27,11 +27,11 @@ RunHarness::RunHarness()
         capturing = true;
         return ok();
     };
-    s.stop_capture = [this](App&) -> Result<Recording> {
+    s.stop_capture = [this](App&) -> Result<audio::CapturedAudio> {
         if (script.on_stop_capture) script.on_stop_capture();
         capturing = false;
         if (script.stop_error) return AppError::audio(*script.stop_error);
-        Recording recording;
+        audio::CapturedAudio recording;
         recording.samples.assign(script.recording_ms * 16, 0.25f);
         recording.duration_ms = script.recording_ms;
         return recording;
@@ -47,21 +47,17 @@ RunHarness::RunHarness()
         return capturing.load();
     };
     s.input_level = [](App&) { return 0.5f; };
-    s.waveform_peaks = [](const std::vector<float>& samples) { return samples.empty() ? std::string() : "64 64"; };
-    s.encode_wav = [](const std::vector<float>& samples) { return "RIFF" + std::to_string(samples.size()); };
-    s.decode_wav = [](std::string_view bytes) -> Result<std::vector<float>> {
-        if (bytes.substr(0, 4) != "RIFF") return AppError::audio("could not read the recording: not a WAV file");
-        return std::vector<float>(std::stoul(std::string(bytes.substr(4))), 0.25f);
-    };
     s.resolve_provider = [this](App&, const std::optional<std::string>&) -> Result<db::ProviderRecord> {
         if (script.provider_error) return AppError::provider(*script.provider_error);
         return script.provider;
     };
-    s.encode_for_provider = [this](std::string_view, const std::vector<float>& samples) -> Result<Upload> {
+    s.encode_for_provider = [this](std::string_view preset,
+                                   const std::vector<float>& samples) -> Result<audio::EncodedAudio> {
         if (script.encode_error) return AppError::audio(*script.encode_error);
-        return Upload {false, "RIFF" + std::to_string(samples.size())};
+        return audio::encode_for_provider(preset, samples);
     };
-    s.transcribe = [this](App&, const db::ProviderRecord&, const Upload&, bool, bool) -> Result<RunTranscription> {
+    s.transcribe = [this](App&, const db::ProviderRecord&, const audio::EncodedAudio&, bool,
+                          bool) -> Result<RunTranscription> {
         transcribe_hold.pass();
         if (script.transcribe_error) return *script.transcribe_error;
         return script.transcription;

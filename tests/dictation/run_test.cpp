@@ -153,6 +153,8 @@ const std::vector<RunCase>& run_cases()
         {"failure_encoding_the_upload",
          [](RunHarness& h) {
              h.script.encode_error = "could not start Opus encoding: bad argument";
+             h.script.provider.preset = "quorvane";
+             h.script.provider.api_key = "session";
              start(h);
              stop(h);
          },
