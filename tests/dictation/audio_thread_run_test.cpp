@@ -1,0 +1,60 @@
+// A run over the real audio thread (with a fake capture device), the real codecs and a real database:
+// only the provider's answer and the paste are stood in for.
+#include <gtest/gtest.h>
+
+#include "audio/mod.h"
+#include "run_harness.h"
+#include "support/fake_capture.h"
+
+namespace qv::test {
+namespace {
+
+TEST(AudioThreadRun, RecordsTheDeviceAndStoresItsWavWaveformAndLevels)
+{
+    RunHarness h;
+    auto world = std::make_shared<FakeCaptureWorld>();
+    world->set_devices({fake_mic("builtin")});
+    world->set_default("builtin");
+    auto audio = audio::start_audio_thread(world->backend());
+    ASSERT_TRUE(audio.ok());
+    h.app.state().audio_commands = audio->commands;
+    h.app.state().input_level = audio->input_level;
+    RunServices production;
+    auto& s = run_services(h.app);
+    s.start_capture = production.start_capture;
+    s.stop_capture = production.stop_capture;
+    s.cancel_capture = production.cancel_capture;
+    s.capturing = production.capturing;
+    s.input_level = production.input_level;
+
+    ASSERT_TRUE(start_run(h.app).ok());
+    // One second of a quiet tone, in blocks of 100 ms.
+    std::vector<float> block(1600);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = (i % 2 ? 0.25f : -0.25f);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(world->deliver(block_of(block)));
+    h.app.advance(level_interval);
+    ASSERT_TRUE(finish_run(h.app).ok());
+    h.app.advance(level_interval);
+
+    EXPECT_EQ(h.sequence(), (std::vector<std::string> {"recording", "transcribing", "result", "history", "done"}));
+    auto takes = db::list_takes(h.pool(), std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(takes.ok());
+    ASSERT_EQ(takes->size(), 1u);
+    const auto& take = takes->front();
+    EXPECT_EQ(take.duration_ms, 1000);
+    ASSERT_TRUE(take.audio_file.has_value());
+    auto wav = read_file(h.app.state().recordings_dir / *take.audio_file);
+    auto samples = audio::decode_wav(wav);
+    ASSERT_TRUE(samples.ok());
+    EXPECT_EQ(samples->size(), 16000u);
+    EXPECT_EQ(take.peaks, std::optional<std::string>(audio::waveform_peaks(*samples)));
+
+    auto levels = h.levels();
+    ASSERT_GE(levels.size(), 2u);
+    EXPECT_NEAR(levels[levels.size() - 2], 0.25, 1e-6);
+    EXPECT_EQ(levels.back(), 0.0);
+    EXPECT_FALSE(audio->input_level->is_capturing());
+}
+
+}  // namespace
+}  // namespace qv::test
