@@ -208,7 +208,7 @@ export function FolderRow(props: FolderRowProps) {
   const { label, count = 0, depth, selected, expandable = false, expanded = false, pinned = false, renaming = false } = props;
   const [over, setOver] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
-  const keepFocus = useRef(false);
+  const renameNext = useRef(false);
   const accepts = (event: DragEvent) => props.onDrop !== undefined && Array.from(event.dataTransfer.types).includes(DRAG_TYPE);
   const isFolder = props.draggableId !== undefined;
 
@@ -304,17 +304,18 @@ export function FolderRow(props: FolderRowProps) {
               <DropdownMenuContent
                 align="start"
                 onCloseAutoFocus={(event) => {
-                  if (keepFocus.current) {
-                    keepFocus.current = false;
+                  // Renaming starts only once the menu has let go of the focus, so the field keeps it.
+                  if (renameNext.current) {
+                    renameNext.current = false;
                     event.preventDefault();
+                    props.onRenameStart?.();
                   }
                 }}
               >
                 <DropdownMenuItem onSelect={props.onPin}>{pinned ? t.folders.stopSavingHere : t.folders.saveHere}</DropdownMenuItem>
                 <DropdownMenuItem
                   onSelect={() => {
-                    keepFocus.current = true;
-                    props.onRenameStart?.();
+                    renameNext.current = true;
                   }}
                 >
                   {t.common.rename}

@@ -159,7 +159,7 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
 }
 
 /** A multi-line field that grows with its text. */
-function EditField({ initial, onCommit, onCancel }: { initial: string; onCommit: (text: string) => void; onCancel: () => void }) {
+function EditField({ initial, label, onCommit, onCancel }: { initial: string; label: string; onCommit: (text: string) => void; onCancel: () => void }) {
   const [text, setText] = useState(initial);
   const ref = useRef<HTMLTextAreaElement>(null);
   const done = useRef(false);
@@ -183,6 +183,7 @@ function EditField({ initial, onCommit, onCancel }: { initial: string; onCommit:
       ref={ref}
       value={text}
       rows={1}
+      aria-label={label}
       onChange={(event) => setText(event.target.value)}
       onBlur={() => finish(true)}
       onKeyDown={(event) => {
@@ -278,7 +279,7 @@ export function TakeRow({ take, folders, showFolder, onChanged }: TakeRowProps) 
       </div>
       <div className="min-w-0 flex-1">
         {editing ? (
-          <EditField initial={take.output} onCommit={commitEdit} onCancel={() => setEditing(false)} />
+          <EditField initial={take.output} label={t.common.edit} onCommit={commitEdit} onCancel={() => setEditing(false)} />
         ) : (
           <p className={cn("text-[14px] leading-relaxed break-words whitespace-pre-wrap select-text", error && "text-muted-foreground")}>
             {text}
@@ -382,7 +383,7 @@ interface TakeMenuProps {
 
 function TakeMenu({ take, folders, error, onOpenChange, onEdit, onMove, onDelete }: TakeMenuProps) {
   const t = useMessages();
-  const keepFocus = useRef(false);
+  const editNext = useRef(false);
   const tree = flattenFolders(folders);
   return (
     <DropdownMenu onOpenChange={onOpenChange}>
@@ -394,17 +395,18 @@ function TakeMenu({ take, folders, error, onOpenChange, onEdit, onMove, onDelete
       <DropdownMenuContent
         align="end"
         onCloseAutoFocus={(event) => {
-          if (keepFocus.current) {
-            keepFocus.current = false;
+          // Editing starts only once the menu has let go of the focus, so the field keeps it.
+          if (editNext.current) {
+            editNext.current = false;
             event.preventDefault();
+            onEdit();
           }
         }}
       >
         {!error && (
           <DropdownMenuItem
             onSelect={() => {
-              keepFocus.current = true;
-              onEdit();
+              editNext.current = true;
             }}
           >
             {t.common.edit}
