@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import "@/test/slowUi";
 import userEvent from "@testing-library/user-event";
 import { Toaster } from "sonner";
 import { initialStoreData, useAppStore } from "@/lib/store";
