@@ -16,6 +16,7 @@ import { errorText } from "@/lib/errors";
 import { useAppStore, useMessages } from "@/lib/store";
 import type { Folder } from "@/lib/types";
 import { cn } from "@/lib/utils";
+import { useAfterMenuCloses } from "./hooks";
 import { DRAG_TYPE, childrenLookup, dragPayloadText, folderAncestors, parseDragPayload, setDragLabel, type DragPayload } from "./takeFormat";
 
 function showError(failure: unknown): void {
@@ -208,7 +209,7 @@ export function FolderRow(props: FolderRowProps) {
   const { label, count = 0, depth, selected, expandable = false, expanded = false, pinned = false, renaming = false } = props;
   const [over, setOver] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
-  const renameNext = useRef(false);
+  const renameAfterClose = useAfterMenuCloses(() => props.onRenameStart?.());
   const accepts = (event: DragEvent) => props.onDrop !== undefined && Array.from(event.dataTransfer.types).includes(DRAG_TYPE);
   const isFolder = props.draggableId !== undefined;
 
@@ -303,20 +304,11 @@ export function FolderRow(props: FolderRowProps) {
               </DropdownMenuTrigger>
               <DropdownMenuContent
                 align="start"
-                onCloseAutoFocus={(event) => {
-                  // Renaming starts only once the menu has let go of the focus, so the field keeps it.
-                  if (renameNext.current) {
-                    renameNext.current = false;
-                    event.preventDefault();
-                    props.onRenameStart?.();
-                  }
-                }}
+                onCloseAutoFocus={renameAfterClose.onCloseAutoFocus}
               >
                 <DropdownMenuItem onSelect={props.onPin}>{pinned ? t.folders.stopSavingHere : t.folders.saveHere}</DropdownMenuItem>
                 <DropdownMenuItem
-                  onSelect={() => {
-                    renameNext.current = true;
-                  }}
+                  onSelect={renameAfterClose.schedule}
                 >
                   {t.common.rename}
                 </DropdownMenuItem>

@@ -3,13 +3,13 @@
 import { CalendarDays, List, Search } from "lucide-react";
 import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { listen } from "@/shell";
-import { Api, BackendEvents } from "@/lib/api";
+import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
+import { useDataChanged } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { folderAncestors, groupByDay } from "./takeFormat";
 import { UsageCalendar } from "./UsageCalendar";
@@ -113,20 +113,8 @@ export function HistoryPage() {
     return () => clearTimeout(timer);
   }, [load, search]);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let live = true;
-    void listen<string>(BackendEvents.dataChanged, (what) => {
-      if (what === "history" || what === "takes" || what === "folders") void load();
-    }).then((unlisten) => {
-      if (live) stop = unlisten;
-      else unlisten();
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [load]);
+  const reloadNow = useCallback(() => void load(), [load]);
+  useDataChanged(["history", "takes", "folders"], reloadNow);
 
   const changeView = useCallback((next: HistoryLayout) => {
     setView(next);
@@ -154,7 +142,6 @@ export function HistoryPage() {
 
   const searching = view === "list" && search.trim() !== "";
   const folder = view === "list" && selected !== null ? folders.find((f) => f.id === selected) : undefined;
-  const reload = () => void load();
 
   return (
     <div data-slot="history-page" className="flex h-full min-h-0">
@@ -163,7 +150,7 @@ export function HistoryPage() {
         loaded={loaded}
         selected={view === "calendar" ? null : selected}
         onSelect={select}
-        onChanged={reload}
+        onChanged={reloadNow}
       />
       <div className="min-w-0 flex-1 overflow-y-auto">
         <div className="mx-auto w-full max-w-3xl px-8 pt-7 pb-24">
@@ -211,9 +198,9 @@ export function HistoryPage() {
             ) : (
               groupByDay(takes, t, locale).map((group) => (
                 <section key={group.key} className="mb-4">
-                  <DayHeader heading={group.heading} name={group.name} takes={group.takes} onChanged={reload} />
+                  <DayHeader heading={group.heading} name={group.name} takes={group.takes} onChanged={reloadNow} />
                   {group.takes.map((take) => (
-                    <TakeRow key={take.id} take={take} folders={folders} showFolder={selected === null || searching} onChanged={reload} />
+                    <TakeRow key={take.id} take={take} folders={folders} showFolder={selected === null || searching} onChanged={reloadNow} />
                   ))}
                 </section>
               ))

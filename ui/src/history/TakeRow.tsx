@@ -30,6 +30,7 @@ import {
   setDragLabel,
   takeText,
 } from "./takeFormat";
+import { useAfterMenuCloses } from "./hooks";
 
 const CHECK_MS = 1400;
 
@@ -383,7 +384,7 @@ interface TakeMenuProps {
 
 function TakeMenu({ take, folders, error, onOpenChange, onEdit, onMove, onDelete }: TakeMenuProps) {
   const t = useMessages();
-  const editNext = useRef(false);
+  const editAfterClose = useAfterMenuCloses(onEdit);
   const tree = flattenFolders(folders);
   return (
     <DropdownMenu onOpenChange={onOpenChange}>
@@ -394,20 +395,11 @@ function TakeMenu({ take, folders, error, onOpenChange, onEdit, onMove, onDelete
       </DropdownMenuTrigger>
       <DropdownMenuContent
         align="end"
-        onCloseAutoFocus={(event) => {
-          // Editing starts only once the menu has let go of the focus, so the field keeps it.
-          if (editNext.current) {
-            editNext.current = false;
-            event.preventDefault();
-            onEdit();
-          }
-        }}
+        onCloseAutoFocus={editAfterClose.onCloseAutoFocus}
       >
         {!error && (
           <DropdownMenuItem
-            onSelect={() => {
-              editNext.current = true;
-            }}
+            onSelect={editAfterClose.schedule}
           >
             {t.common.edit}
           </DropdownMenuItem>

@@ -7,8 +7,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
-import { listen } from "@/shell";
-import { Api, BackendEvents } from "@/lib/api";
+import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take, UsageRecord } from "@/lib/types";
@@ -32,6 +31,7 @@ import {
   weekStart,
   type DayUsage,
 } from "./calendarMath";
+import { useDataChanged } from "./hooks";
 import { ShareImageDialog } from "./ShareImageDialog";
 import type { ShareCard } from "./shareImage";
 import { DayHeader, TakeRow } from "./TakeRow";
@@ -278,22 +278,11 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
     setDayTakes(null);
     loadDay();
   }, [loadDay]);
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let live = true;
-    void listen<string>(BackendEvents.dataChanged, (what) => {
-      if (what !== "history" && what !== "takes") return;
-      loadUsage();
-      loadDay();
-    }).then((unlisten) => {
-      if (live) stop = unlisten;
-      else unlisten();
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [loadUsage, loadDay, todayKey]);
+  const reloadAll = useCallback(() => {
+    loadUsage();
+    loadDay();
+  }, [loadUsage, loadDay]);
+  useDataChanged(["history", "takes"], reloadAll);
 
   const days = useMemo(() => dayUsage(records), [records]);
   const figures = monthFigures(days, shown.year, shown.month);
