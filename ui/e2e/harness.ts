@@ -99,7 +99,7 @@ export async function buildSharePage(outDir: string): Promise<void> {
   await build({
     configFile: false,
     logLevel: "silent",
-    root: join(uiDir, "e2e"),
+    root: join(uiDir, "e2e/share"),
     base: "/",
     resolve: { alias: { "@": join(uiDir, "src") } },
     build: {
@@ -107,7 +107,7 @@ export async function buildSharePage(outDir: string): Promise<void> {
       emptyOutDir: true,
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },
-      rollupOptions: { input: join(uiDir, "e2e/share.html") },
+      rollupOptions: { input: join(uiDir, "e2e/share/index.html") },
     },
   });
 }

@@ -27,7 +27,7 @@ describe("the month's share card in Chromium", () => {
     const page = await browser.newPage();
     const seen = watchPage(page);
     await page.addInitScript({ content: violationCollector });
-    await page.goto(`${server.origin}/share.html`, { waitUntil: "load" });
+    await page.goto(`${server.origin}/index.html`, { waitUntil: "load" });
     await page.waitForFunction(() => document.title === "ready");
     // A month starting on a Monday with 28 days; the last week lies after today.
     const days = Array.from({ length: 28 }, (_, n) => (n >= 21 ? null : n % 3 === 0 ? [] : [0, 120, 40]));
