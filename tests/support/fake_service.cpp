@@ -134,7 +134,10 @@ FakeService::FakeService() : m_server(std::make_unique<Server>())
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0) throw std::runtime_error("the fake service could not listen on 127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // The socket listens from bind on, so a request made now waits in the queue until the loop runs.
+    // Stopping a server whose loop has not started yet would leave the loop running forever.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeService::~FakeService()
