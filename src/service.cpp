@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "ai/mod.h"
 #include "ai/strict_json.h"
 #include "ai/transcribe.h"
 #include "build_config.h"
 #include "language.h"
 #include "log.h"
+#include "word_count.h"
 
 namespace qv::service {
 
@@ -46,7 +48,7 @@ nlohmann::json identity_object(const Identity& identity)
 nlohmann::json identity_request_body(const Identity& identity, const std::optional<std::string>& code)
 {
     nlohmann::json body = identity_object(identity);
-    if (code) body["code"] = ai::trim_unicode(*code);
+    if (code) body["code"] = std::string(trim_white_space(*code));
     body["lang"] = ui_is_chinese() ? "zh" : "en";
     return body;
 }
@@ -103,6 +105,29 @@ Result<Json> call_service(App& app, const ServiceCall& call)
     auto http = app.state().http_client;
     if (!http) return service_unreachable(AppError::http("the HTTP client is not running"));
     return call_service(*http, app.managed<ServiceConfig>().base_url, call);
+}
+
+Result<ai::ProviderRecord> builtin_provider(AppState& state)
+{
+    auto records = QV_TRY(ai::load_providers(state));
+    for (auto& record : records)
+        if (record.preset == ai::builtin_preset_id) return std::move(record);
+    return AppError::message(tr("The built-in service is missing. Restart Quorvane.", "找不到内置服务，请重新启动言舟"));
+}
+
+Result<std::string> require_session(AppState& state)
+{
+    auto record = QV_TRY(builtin_provider(state));
+    if (record.api_key.empty()) return AppError::message(tr("Sign in to buy words.", "请先登录"));
+    return std::move(record.api_key);
+}
+
+Result<void> store_session_token(AppState& state, const std::string& token)
+{
+    auto record = QV_TRY(builtin_provider(state));
+    ai::ProviderInput input {record.preset, record.name, record.base_url, token, record.model, record.options};
+    QV_TRY(ai::write_provider(state, record.id, input));
+    return {};
 }
 
 }  // namespace qv::service

@@ -11,13 +11,7 @@
 #include "http.h"
 #include "result.h"
 
-namespace qv {
-struct AppState;
-}
-
-namespace qv::ai {
-struct ProviderRecord;
-}
+#include "ai/mod.h"
 
 namespace qv::service {
 

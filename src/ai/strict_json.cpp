@@ -1,7 +1,6 @@
 #include "ai/strict_json.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <set>
@@ -75,28 +74,6 @@ std::string first_code_points(std::string_view text, std::size_t count)
         ++taken;
     }
     return std::string(text.substr(0, offset));
-}
-
-std::string trim_unicode(std::string_view text)
-{
-    auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(text.data(), next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(text.data(), 0, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace qv::ai

@@ -26,7 +26,5 @@ std::string invalid_type(const Json& value, std::string_view expected);
 
 // The first `count` Unicode code points of UTF-8 text (the whole text when shorter).
 std::string first_code_points(std::string_view text, std::size_t count);
-// Leading and trailing white space removed, white space in the Unicode sense.
-std::string trim_unicode(std::string_view text);
 
 }  // namespace qv::ai

@@ -7,6 +7,7 @@
 #include "ai/strict_json.h"
 #include "language.h"
 #include "log.h"
+#include "word_count.h"
 
 namespace qv::ai {
 
@@ -106,7 +107,7 @@ Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint
         return AppError::provider(
             tr("The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"));
     std::string transcript = string_at(value, "transcript").value_or(*text);
-    Transcription result {trim_unicode(transcript), trim_unicode(*text)};
+    Transcription result {std::string(trim_white_space(transcript)), std::string(trim_white_space(*text))};
     if (result.transcript.empty()) return AppError::no_speech();
     return result;
 }
@@ -143,7 +144,7 @@ std::string provider_error_detail(std::string_view body)
         for (auto key : {"message", "detail", "err_msg"})
             if (auto found = string_at(parsed, key)) return *found;
     }
-    std::string trimmed = trim_unicode(body);
+    std::string trimmed(trim_white_space(body));
     if (!trimmed.empty()) return first_code_points(trimmed, detail_excerpt);
     return "no details returned";
 }

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "ai/presets.h"
 #include "app.h"
 #include "http.h"
 #include "result.h"
 
 namespace qv::ai {
-
-// The preset id of the maker's built-in service.
-inline constexpr std::string_view builtin_preset_id = "quorvane";
 
 // The part of a provider record that a request reads.
 struct SpeechEndpoint {
