@@ -163,20 +163,4 @@ Result<Reply> account_order(App& app, const CommandRequest& request)
     return Reply {std::move(order)};
 }
 
-void register_account_commands(CommandTable& table)
-{
-    table.set_body("account_send_code", account_send_code);
-    table.set_body("account_verify", account_verify);
-    table.set_body("account_link_code", account_link_code);
-    table.set_body("account_link_verify", account_link_verify);
-    table.set_body("account_remove_identity", account_remove_identity);
-    table.set_body("account_sign_out", account_sign_out);
-    table.set_body("account_delete", account_delete);
-    table.set_body("account_status", account_status);
-    table.set_body("account_plans", account_plans);
-    table.set_body("account_quote", account_quote);
-    table.set_body("account_create_order", account_create_order);
-    table.set_body("account_order", account_order);
-}
-
 }  // namespace qv

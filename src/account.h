@@ -20,6 +20,4 @@ Result<Reply> account_quote(App& app, const CommandRequest& request);
 Result<Reply> account_create_order(App& app, const CommandRequest& request);
 Result<Reply> account_order(App& app, const CommandRequest& request);
 
-void register_account_commands(CommandTable& table);
-
 }  // namespace qv
