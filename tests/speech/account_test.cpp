@@ -1,6 +1,7 @@
 // The account commands against a fake of the maker's service: each command's request, its session
 // rule, its result and its "account" announcement, and the session token's life.
 #include "account.h"
+#include "log.h"
 #include "speech_fixture.h"
 
 namespace qv {
@@ -314,6 +315,54 @@ TEST_F(Account, a_missing_built_in_record_is_reported)
     auto reply = call("account_status");
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(error_message(reply.error()), "The built-in service is missing. Restart Quorvane.");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class AccountLog : public test::SpeechTest {
+protected:
+    void SetUp() override
+    {
+        SpeechTest::SetUp();
+        log::Config config = log::app_config(dir.path() / "logs");
+        config.to_stdout = false;
+        ASSERT_TRUE(log::Logger::global().configure(config).ok());
+        builtin = add_provider("quorvane", "Quorvane");
+        ASSERT_TRUE(service::store_session_token(app.state(), "tok-secret-123").ok());
+    }
+    void TearDown() override
+    {
+        ASSERT_TRUE(log::Logger::global().configure(log::Config {}).ok());
+        SpeechTest::TearDown();
+    }
+    std::string log_text()
+    {
+        log::Logger::global().flush();
+        return test::read_file(dir.path() / "logs" / "Quorvane.log");
+    }
+    ai::ProviderRecord builtin;
+};
+
+TEST_F(AccountLog, service_failures_are_logged_without_the_session_token)
+{
+    fake.on("GET", "/v1/me", test::Reply::service_error(402, "quota_exhausted", "no words left"));
+    CommandRequest request;
+    request.command = "account_status";
+    ASSERT_FALSE(account_status(app, request).ok());
+    app.managed<service::ServiceConfig>().base_url = "http://127.0.0.1:1/v1";
+    ASSERT_FALSE(account_status(app, request).ok());
+
+    std::string text = log_text();
+    EXPECT_NE(text.find("[quorvane_lib::service][WARN] quorvane service 402 Payment Required: quota_exhausted no words left"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[quorvane_lib::account][WARN] quorvane service: error sending request for url"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("tok-secret-123"), std::string::npos);
 }
 
 }  // namespace
