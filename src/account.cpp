@@ -95,9 +95,11 @@ Result<Reply> account_remove_identity(App& app, const CommandRequest& request)
 Result<Reply> account_sign_out(App& app, const CommandRequest&)
 {
     auto record = QV_TRY(service::builtin_provider(app.state()));
-    if (!record.api_key.empty()) {
-        // Signing out always ends the session here, whether or not the service heard of it.
-        auto ignored = service::call_service(app, ServiceCall {Method::Post, "/auth/logout", record.api_key, {}});
+    // Signing out always ends the session here, whether or not the service heard of it: the answer,
+    // or the lack of one, is not read.
+    if (auto http = app.state().http_client; http && !record.api_key.empty()) {
+        ServiceCall logout {Method::Post, "/auth/logout", record.api_key, {}};
+        auto ignored = http->send(service::service_request(app.managed<service::ServiceConfig>().base_url, logout));
         (void)ignored;
     }
     QV_TRY(service::store_session_token(app.state(), ""));

@@ -55,7 +55,7 @@ protected:
 
 TEST_F(Account, send_code_posts_the_identity_and_language_without_a_session)
 {
-    fake.on("POST", "/v1/auth/code", test::Reply::json(200, R"({"sent": true})"));
+    fake.on("POST", "/v1/auth/code", test::FakeReply::json(200, R"({"sent": true})"));
     EXPECT_EQ(json_of(call("account_send_code", {{"identity", {{"email", " a@b.c "}}}})), Json(nullptr));
     auto seen = fake.requests().at(0);
     EXPECT_EQ(seen.method, "POST");
@@ -68,7 +68,7 @@ TEST_F(Account, send_code_posts_the_identity_and_language_without_a_session)
 TEST_F(Account, verify_stores_the_session_token_and_announces_the_account)
 {
     set_ui_language(Language::Chinese);
-    fake.on("POST", "/v1/auth/verify", test::Reply::json(200, R"({"token": "tok-1", "user": {}})"));
+    fake.on("POST", "/v1/auth/verify", test::FakeReply::json(200, R"({"token": "tok-1", "user": {}})"));
     EXPECT_EQ(json_of(call("account_verify", {{"identity", {{"phone", "13800000000"}}}, {"code", " 123456\n"}})),
               Json(nullptr));
     EXPECT_EQ(fake.requests().at(0).body, R"({"code":"123456","lang":"zh","phone":"13800000000"})");
@@ -83,7 +83,7 @@ TEST_F(Account, verify_without_a_usable_token_fails_and_keeps_the_session)
 {
     sign_in("old-token");
     for (const char* body : {R"({"ok": true})", R"({"token": ""})", R"({"token": 5})", R"(["tok"])", "null"}) {
-        fake.on("POST", "/v1/auth/verify", test::Reply::json(200, body));
+        fake.on("POST", "/v1/auth/verify", test::FakeReply::json(200, body));
         auto reply = call("account_verify", {{"identity", {{"email", "a@b.c"}}}, {"code", "1"}});
         ASSERT_FALSE(reply.ok()) << body;
         EXPECT_EQ(error_message(reply.error()), "Quorvane's service did not return a session.") << body;
@@ -94,17 +94,17 @@ TEST_F(Account, verify_without_a_usable_token_fails_and_keeps_the_session)
 
 TEST_F(Account, the_service_refusals_reach_the_page_as_their_texts)
 {
-    fake.on("POST", "/v1/auth/verify", test::Reply::service_error(400, "code_wrong"));
+    fake.on("POST", "/v1/auth/verify", test::FakeReply::service_error(400, "code_wrong"));
     auto wrong = call("account_verify", {{"identity", {{"email", "a@b.c"}}}, {"code", "1"}});
     EXPECT_EQ(error_message(wrong.error()), "That code is not right.");
-    fake.on("POST", "/v1/auth/code", test::Reply::service_error(429, "brand_new_code"));
+    fake.on("POST", "/v1/auth/code", test::FakeReply::service_error(429, "brand_new_code"));
     auto unknown = call("account_send_code", {{"identity", {{"phone", "1"}}}});
     EXPECT_EQ(error_message(unknown.error()), "Quorvane's service answered with an error (429). Try again in a moment.");
-    fake.on("POST", "/v1/auth/code", test::Reply::text(502, "<html>bad gateway</html>"));
+    fake.on("POST", "/v1/auth/code", test::FakeReply::text(502, "<html>bad gateway</html>"));
     auto unreadable = call("account_send_code", {{"identity", {{"phone", "1"}}}});
     EXPECT_EQ(unreadable.error().kind(), AppError::Kind::Service);
     EXPECT_EQ(unreadable.error().code(), "");
-    fake.on("GET", "/v1/plans", test::Reply::json(200, ""));
+    fake.on("GET", "/v1/plans", test::FakeReply::json(200, ""));
     auto empty = call("account_plans");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().kind(), AppError::Kind::Json);
@@ -179,7 +179,7 @@ TEST_F(Account, each_signed_in_command_sends_its_request_and_passes_the_answer_t
     for (const auto& c : cases) {
         fake.clear();
         app.clear_records();
-        fake.on(c.method, c.path, test::Reply::json(200, c.answer));
+        fake.on(c.method, c.path, test::FakeReply::json(200, c.answer));
         Json result = json_of(call(c.command, c.args));
         ASSERT_EQ(fake.request_count(), 1u) << c.command;
         auto seen = fake.requests().at(0);
@@ -197,7 +197,7 @@ TEST_F(Account, each_signed_in_command_sends_its_request_and_passes_the_answer_t
 TEST_F(Account, the_plan_catalogue_is_public)
 {
     sign_in("tok-9");
-    fake.on("GET", "/v1/plans", test::Reply::json(200, R"({"plans":[{"id":"basic","monthly_price_fen":900}],"topup":null})"));
+    fake.on("GET", "/v1/plans", test::FakeReply::json(200, R"({"plans":[{"id":"basic","monthly_price_fen":900}],"topup":null})"));
     Json catalogue = json_of(call("account_plans"));
     EXPECT_EQ(catalogue.dump(), R"({"plans":[{"id":"basic","monthly_price_fen":900}],"topup":null})");
     EXPECT_FALSE(fake.requests().at(0).header("authorization"));
@@ -206,7 +206,7 @@ TEST_F(Account, the_plan_catalogue_is_public)
 TEST_F(Account, an_order_id_cannot_leave_its_path)
 {
     sign_in("tok-9");
-    fake.on("GET", "/v1/orders/%2E%2E%2Fme", test::Reply::json(200, R"({"id":"x","status":"pending"})"));
+    fake.on("GET", "/v1/orders/%2E%2E%2Fme", test::FakeReply::json(200, R"({"id":"x","status":"pending"})"));
     json_of(call("account_order", {{"id", "../me"}}));
     EXPECT_EQ(fake.requests().at(0).path, "/v1/orders/%2E%2E%2Fme");
 }
@@ -220,7 +220,7 @@ TEST_F(Account, status_without_a_session_answers_null_without_asking)
 TEST_F(Account, status_answered_unauthorized_forgets_the_session)
 {
     sign_in("expired");
-    fake.on("GET", "/v1/me", test::Reply::service_error(401, "unauthorized"));
+    fake.on("GET", "/v1/me", test::FakeReply::service_error(401, "unauthorized"));
     EXPECT_EQ(json_of(call("account_status")), Json(nullptr));
     EXPECT_EQ(token(), "");
     EXPECT_FALSE(keys->items().contains(builtin.id));
@@ -232,7 +232,7 @@ TEST_F(Account, status_answered_unauthorized_forgets_the_session)
 TEST_F(Account, other_status_failures_keep_the_session)
 {
     sign_in("tok");
-    fake.on("GET", "/v1/me", test::Reply::service_error(503, "speech_unavailable"));
+    fake.on("GET", "/v1/me", test::FakeReply::service_error(503, "speech_unavailable"));
     auto reply = call("account_status");
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(error_message(reply.error()), "Quorvane's service is having trouble. Try again in a moment.");
@@ -242,7 +242,7 @@ TEST_F(Account, other_status_failures_keep_the_session)
 TEST_F(Account, sign_out_always_ends_the_session_here)
 {
     sign_in("tok-1");
-    fake.on("POST", "/v1/auth/logout", test::Reply::service_error(500, "boom"));
+    fake.on("POST", "/v1/auth/logout", test::FakeReply::service_error(500, "boom"));
     EXPECT_EQ(json_of(call("account_sign_out")), Json(nullptr));
     EXPECT_EQ(fake.requests().at(0).header("authorization"), "Bearer tok-1");
     EXPECT_EQ(token(), "");
@@ -261,7 +261,7 @@ TEST_F(Account, sign_out_always_ends_the_session_here)
 TEST_F(Account, sign_out_that_cannot_forget_the_token_says_so)
 {
     sign_in("tok-1");
-    fake.on("POST", "/v1/auth/logout", test::Reply::json(200, "{}"));
+    fake.on("POST", "/v1/auth/logout", test::FakeReply::json(200, "{}"));
     keys->fail_removals("the keyring is locked");
     auto reply = call("account_sign_out");
     ASSERT_FALSE(reply.ok());
@@ -272,10 +272,10 @@ TEST_F(Account, sign_out_that_cannot_forget_the_token_says_so)
 TEST_F(Account, delete_forgets_the_session_only_after_the_service_agreed)
 {
     sign_in("tok-1");
-    fake.on("DELETE", "/v1/me", test::Reply::service_error(409, "last_identity"));
+    fake.on("DELETE", "/v1/me", test::FakeReply::service_error(409, "last_identity"));
     ASSERT_FALSE(call("account_delete").ok());
     EXPECT_EQ(token(), "tok-1");
-    fake.on("DELETE", "/v1/me", test::Reply::json(200, R"({"deleted": true})"));
+    fake.on("DELETE", "/v1/me", test::FakeReply::json(200, R"({"deleted": true})"));
     EXPECT_EQ(json_of(call("account_delete")), Json(nullptr));
     EXPECT_EQ(token(), "");
     EXPECT_EQ(events_named("account"), 1u);
@@ -349,7 +349,7 @@ protected:
 
 TEST_F(AccountLog, service_failures_are_logged_without_the_session_token)
 {
-    fake.on("GET", "/v1/me", test::Reply::service_error(402, "quota_exhausted", "no words left"));
+    fake.on("GET", "/v1/me", test::FakeReply::service_error(402, "quota_exhausted", "no words left"));
     CommandRequest request;
     request.command = "account_status";
     ASSERT_FALSE(account_status(app, request).ok());

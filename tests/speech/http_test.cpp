@@ -13,7 +13,7 @@ namespace {
 
 using test::Drop;
 using test::FakeService;
-using test::Reply;
+using test::FakeReply;
 
 std::shared_ptr<HttpClient> client(HttpOptions options = default_http_options())
 {
@@ -25,7 +25,7 @@ std::shared_ptr<HttpClient> client(HttpOptions options = default_http_options())
 TEST(HttpClient, sends_the_user_agent_headers_and_a_multipart_body_in_part_order)
 {
     FakeService fake;
-    fake.on("POST", "/upload", Reply::json(200, "{}"));
+    fake.on("POST", "/upload", FakeReply::json(200, "{}"));
     HttpRequest request;
     request.method = "POST";
     request.url = fake.origin() + "/upload";
@@ -55,7 +55,7 @@ TEST(HttpClient, sends_the_user_agent_headers_and_a_multipart_body_in_part_order
 TEST(HttpClient, an_empty_post_carries_no_form_content_type)
 {
     FakeService fake;
-    fake.on("POST", "/logout", Reply::json(200, "{}"));
+    fake.on("POST", "/logout", FakeReply::json(200, "{}"));
     auto response = client()->send(HttpRequest {"POST", fake.origin() + "/logout", {}, std::nullopt, {}});
     ASSERT_TRUE(response.ok());
     auto seen = fake.requests().at(0);
@@ -103,7 +103,7 @@ TEST(HttpClient, decodes_bodies_by_their_declared_charset_and_replaces_bad_bytes
     };
     FakeService fake;
     for (const auto& c : cases) {
-        fake.on("GET", "/text", Reply {200, "text/plain", c.charset, c.body});
+        fake.on("GET", "/text", FakeReply {200, "text/plain", c.charset, c.body});
         auto response = client()->send(HttpRequest {"GET", fake.origin() + "/text", {}, std::nullopt, {}});
         ASSERT_TRUE(response.ok());
         auto text = response->text();
@@ -115,7 +115,7 @@ TEST(HttpClient, decodes_bodies_by_their_declared_charset_and_replaces_bad_bytes
 TEST(HttpClient, a_connection_dropped_before_the_answer_fails_the_request)
 {
     FakeService fake;
-    fake.on("GET", "/drop", Reply {200, "application/json", std::nullopt, "{}", {}, Drop::BeforeAnswer});
+    fake.on("GET", "/drop", FakeReply {200, "application/json", std::nullopt, "{}", {}, Drop::BeforeAnswer});
     auto response = client()->send(HttpRequest {"GET", fake.origin() + "/drop", {}, std::nullopt, {}});
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind(), AppError::Kind::Http);
@@ -124,7 +124,7 @@ TEST(HttpClient, a_connection_dropped_before_the_answer_fails_the_request)
 TEST(HttpClient, a_body_broken_off_is_a_failure_to_read_it)
 {
     FakeService fake;
-    fake.on("GET", "/half", Reply {200, "application/json", std::nullopt, R"({"text": "hello there"})", {}, Drop::DuringBody});
+    fake.on("GET", "/half", FakeReply {200, "application/json", std::nullopt, R"({"text": "hello there"})", {}, Drop::DuringBody});
     auto response = client()->send(HttpRequest {"GET", fake.origin() + "/half", {}, std::nullopt, {}});
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(response->status, 200);
@@ -136,7 +136,7 @@ TEST(HttpClient, a_body_broken_off_is_a_failure_to_read_it)
 TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)
 {
     FakeService fake;
-    fake.on("GET", "/slow", Reply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(20)});
+    fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(20)});
     HttpOptions options = default_http_options();
     options.total_timeout = std::chrono::milliseconds(300);
     auto response = client(options)->send(HttpRequest {"GET", fake.origin() + "/slow", {}, std::nullopt, {}});
@@ -147,7 +147,7 @@ TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)
 TEST(HttpClient, another_thread_can_withdraw_a_request_under_way)
 {
     FakeService fake;
-    fake.on("GET", "/slow", Reply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
+    fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
     auto http = client();
     CancelFlag cancel;
     auto pending = std::async(std::launch::async, [&] {
@@ -164,8 +164,8 @@ TEST(HttpClient, another_thread_can_withdraw_a_request_under_way)
 TEST(HttpClient, requests_on_several_threads_do_not_wait_for_each_other)
 {
     FakeService fake;
-    fake.on("GET", "/slow", Reply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
-    fake.on("GET", "/fast", Reply::json(200, "{}"));
+    fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
+    fake.on("GET", "/fast", FakeReply::json(200, "{}"));
     auto http = client();
     CancelFlag cancel;
     auto slow = std::async(std::launch::async, [&] {

@@ -10,7 +10,7 @@ namespace qv::ai {
 namespace {
 
 using test::FakeService;
-using test::Reply;
+using test::FakeReply;
 
 class Transcribe : public ::testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
     {
         return transcribe(SpeechUpload {target.preset == builtin_preset_id, audio}, target, polish, layout, *http);
     }
-    Result<Transcription> answer_with(Reply reply, std::string preset = "whisper-cpp")
+    Result<Transcription> answer_with(FakeReply reply, std::string preset = "whisper-cpp")
     {
         fake.on("POST", "/v1/audio/transcriptions", std::move(reply));
         return run(endpoint(std::move(preset)));
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(Transcribe, sends_the_form_of_a_user_provider_without_polish_or_layout)
 {
-    fake.on("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text": "hi"})"));
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
     ASSERT_TRUE(run(endpoint("whisper-cpp", fake.base_url() + "//")).ok());
     auto seen = fake.requests().at(0);
     EXPECT_EQ(seen.path, "/v1/audio/transcriptions");
@@ -62,7 +62,7 @@ TEST_F(Transcribe, sends_the_form_of_a_user_provider_without_polish_or_layout)
 
 TEST_F(Transcribe, sends_ogg_polish_and_layout_to_the_built_in_service)
 {
-    fake.on("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text": "hi"})"));
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
     ASSERT_TRUE(run(endpoint("quorvane"), true, false).ok());
     auto seen = fake.requests().at(0);
     ASSERT_EQ(seen.parts.size(), 5u);
@@ -76,7 +76,7 @@ TEST_F(Transcribe, sends_ogg_polish_and_layout_to_the_built_in_service)
 
 TEST_F(Transcribe, an_empty_key_still_sends_the_bearer_header)
 {
-    fake.on("POST", "/v1/audio/transcriptions", Reply::json(200, R"({"text": "hi"})"));
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
     ASSERT_TRUE(run(endpoint("whisper-cpp", {}, "")).ok());
     EXPECT_EQ(transcription_request(SpeechUpload {false, audio}, endpoint("whisper-cpp", {}, ""), false, false).headers,
               (std::vector<std::pair<std::string, std::string>> {{"Authorization", "Bearer "}}));
@@ -114,7 +114,7 @@ TEST_F(Transcribe, reads_the_texts_of_good_answers)
         {"{\"text\": \"\u3000全角\u3000\"}", "全角", "全角"},
     };
     for (const auto& c : cases) {
-        auto result = answer_with(Reply::json(200, c.body));
+        auto result = answer_with(FakeReply::json(200, c.body));
         ASSERT_TRUE(result.ok()) << c.body << ": " << error_message(result.error());
         EXPECT_EQ(result->transcript, c.transcript) << c.body;
         EXPECT_EQ(result->text, c.text) << c.body;
@@ -124,7 +124,7 @@ TEST_F(Transcribe, reads_the_texts_of_good_answers)
 TEST_F(Transcribe, a_blank_transcript_is_no_speech_even_when_text_has_words)
 {
     for (const char* body : {R"({"text": "hello", "transcript": "  "})", R"({"text": ""})"}) {
-        auto result = answer_with(Reply::json(200, body));
+        auto result = answer_with(FakeReply::json(200, body));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().kind(), AppError::Kind::NoSpeech) << body;
     }
@@ -201,7 +201,7 @@ TEST_F(Transcribe, turns_every_failed_answer_into_its_text_in_both_languages)
     for (const auto& c : cases) {
         for (auto language : {Language::English, Language::Chinese}) {
             set_ui_language(language);
-            auto result = answer_with(Reply {c.status, "application/json", c.charset, c.body}, c.preset);
+            auto result = answer_with(FakeReply {c.status, "application/json", c.charset, c.body}, c.preset);
             ASSERT_FALSE(result.ok()) << c.name;
             // A provider's message keeps the language it was made in.
             set_ui_language(language == Language::English ? Language::Chinese : Language::English);

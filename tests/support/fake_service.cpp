@@ -54,10 +54,10 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const
     return nullptr;
 }
 
-Reply Reply::service_error(int status, const std::string& code, const std::string& message)
+FakeReply FakeReply::service_error(int status, const std::string& code, const std::string& message)
 {
     nlohmann::json body {{"error", {{"code", code}, {"message", message}}}};
-    return Reply::json(status, body.dump());
+    return FakeReply::json(status, body.dump());
 }
 
 FakeService::FakeService() : m_server(std::make_unique<Server>())
@@ -92,7 +92,7 @@ FakeService::FakeService() : m_server(std::make_unique<Server>())
             recorded.body = req.body;
         }
 
-        Reply reply = answer(recorded);
+        FakeReply reply = answer(recorded);
         if (reply.delay.count() > 0) {
             std::unique_lock lock(m_mutex);
             m_changed.wait_for(lock, reply.delay, [this] { return m_stopping; });
@@ -161,7 +161,7 @@ std::string FakeService::base_url() const
     return origin() + "/v1";
 }
 
-void FakeService::on(const std::string& method, const std::string& path, Reply reply)
+void FakeService::on(const std::string& method, const std::string& path, FakeReply reply)
 {
     on(method, path, [reply](const RecordedRequest&) { return reply; });
 }
@@ -172,7 +172,7 @@ void FakeService::on(const std::string& method, const std::string& path, Respond
     m_routes[{method, path}] = std::move(responder);
 }
 
-Reply FakeService::answer(const RecordedRequest& request)
+FakeReply FakeService::answer(const RecordedRequest& request)
 {
     Responder responder;
     {
@@ -182,7 +182,7 @@ Reply FakeService::answer(const RecordedRequest& request)
         if (it != m_routes.end()) responder = it->second;
     }
     m_changed.notify_all();
-    if (!responder) return Reply::service_error(404, "not_found", "no such route");
+    if (!responder) return FakeReply::service_error(404, "not_found", "no such route");
     return responder(request);
 }
 

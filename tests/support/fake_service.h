@@ -41,7 +41,7 @@ enum class Drop {
     DuringBody,    // the status and headers go out, then half of the body, then the connection closes
 };
 
-struct Reply {
+struct FakeReply {
     int status {200};
     std::string content_type {"application/json"};
     std::optional<std::string> charset;  // appended as "; charset={}"
@@ -49,15 +49,15 @@ struct Reply {
     std::chrono::milliseconds delay {0};
     Drop drop {Drop::None};
 
-    static Reply json(int status, std::string body) { return Reply {status, "application/json", std::nullopt, std::move(body)}; }
-    static Reply text(int status, std::string body) { return Reply {status, "text/plain", std::nullopt, std::move(body)}; }
+    static FakeReply json(int status, std::string body) { return FakeReply {status, "application/json", std::nullopt, std::move(body)}; }
+    static FakeReply text(int status, std::string body) { return FakeReply {status, "text/plain", std::nullopt, std::move(body)}; }
     // The service's error body {"error": {"code", "message"}}.
-    static Reply service_error(int status, const std::string& code, const std::string& message = "refused");
+    static FakeReply service_error(int status, const std::string& code, const std::string& message = "refused");
 };
 
 class FakeService {
 public:
-    using Responder = std::function<Reply(const RecordedRequest&)>;
+    using Responder = std::function<FakeReply(const RecordedRequest&)>;
 
     FakeService();
     ~FakeService();
@@ -72,7 +72,7 @@ public:
 
     // What a route (method and exact path, query excluded) answers from now on. Routes without a
     // script answer 404 with the service's error body (code "not_found").
-    void on(const std::string& method, const std::string& path, Reply reply);
+    void on(const std::string& method, const std::string& path, FakeReply reply);
     void on(const std::string& method, const std::string& path, Responder responder);
 
     std::vector<RecordedRequest> requests() const;
@@ -83,7 +83,7 @@ public:
 
 private:
     class Server;
-    Reply answer(const RecordedRequest& request);
+    FakeReply answer(const RecordedRequest& request);
 
     std::unique_ptr<Server> m_server;
     std::thread m_thread;
