@@ -263,4 +263,11 @@ SpeechEndpoint speech_endpoint(const ProviderRecord& record)
     return SpeechEndpoint {record.preset, record.base_url, record.api_key, record.model};
 }
 
+Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,
+                                 bool layout, const HttpClient& http)
+{
+    SpeechUpload upload {audio.format == audio::AudioFormat::OggOpus, audio.bytes};
+    return transcribe(upload, speech_endpoint(record), polish, layout, http);
+}
+
 }  // namespace qv::ai

@@ -14,6 +14,7 @@
 #include "ai/presets.h"
 #include "ai/transcribe.h"
 #include "app.h"
+#include "audio/opus.h"
 #include "db/providers.h"
 
 namespace qv::ai {
@@ -66,5 +67,10 @@ std::vector<float> test_tone();
 
 // What the transcription request reads of a record.
 SpeechEndpoint speech_endpoint(const ProviderRecord& record);
+
+// Sends upload-ready audio to the record's provider (transcribe.h); `polish` and `layout` are the
+// settings of the same names, sent to the built-in service only.
+Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,
+                                 bool layout, const HttpClient& http);
 
 }  // namespace qv::ai

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai/mod.h"
+#include "audio/opus.h"
 #include "db/settings.h"
 #include "language.h"
 #include "word_count.h"
@@ -70,6 +71,26 @@ Result<Reply> delete_provider(App& app, const CommandRequest& request)
     }));
     emit_data_changed(app, "providers");
     return Reply {Json(nullptr)};
+}
+
+Result<Reply> check_provider(App& app, const CommandRequest& request)
+{
+    auto input = QV_TRY(provider_input_argument(request));
+    ProviderRecord record;
+    record.preset = input.preset;
+    record.name = input.name;
+    record.base_url = std::string(trim_white_space(input.base_url));
+    record.api_key = input.api_key;
+    record.model = std::string(trim_white_space(input.model));
+    record.options = input.options;
+
+    auto tone = ai::test_tone();
+    auto encoded = QV_TRY(audio::encode_for_provider(record.preset, tone));
+    auto http = app.state().http_client;
+    if (!http) return AppError::http("the HTTP client is not running");
+    auto result = ai::transcribe(encoded, record, false, false, *http);
+    if (!result && result.error().kind() != AppError::Kind::NoSpeech) return std::move(result).error();
+    return Reply {Json(tr("Connected.", "连接成功"))};
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include "ai/mod.h"
 #include "db/mod.h"
+#include "db/settings.h"
 #include "http.h"
 #include "language.h"
 #include "service.h"
@@ -25,7 +26,12 @@ protected:
         auto opened = db::open_database(dir / db::database_file_name);
         ASSERT_TRUE(opened.ok()) << error_message(opened.error());
         pool = *opened;
+        // Start-up made the built-in record and the default; each test sets up its own.
         ASSERT_TRUE(pool->execute("DELETE FROM providers").ok());
+        ASSERT_TRUE(db::update_settings(*pool, [](db::AppSettings& settings) {
+                        settings.default_transcription_provider_id.reset();
+                        return true;
+                    }).ok());
         auto http = HttpClient::create();
         ASSERT_TRUE(http.ok());
         app.state().pool = pool;
