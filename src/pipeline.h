@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/transcribe.h"
 #include "app.h"
 #include "audio/mod.h"
 #include "db/providers.h"
@@ -39,12 +40,6 @@ inline constexpr std::chrono::milliseconds level_interval {60};
 inline constexpr std::chrono::milliseconds idle_after_done_delay {900};
 inline constexpr std::chrono::milliseconds idle_after_error_delay {2600};
 
-// What the provider made of a recording: the raw transcript and the final text, both trimmed.
-struct RunTranscription {
-    std::string transcript;
-    std::string text;
-};
-
 // The neighbours of a run that a test cannot always run for real. The default-constructed value calls
 // the real audio thread, provider, paste and shortcuts; tests replace members with fakes through
 // `run_services(app)`.
@@ -64,7 +59,7 @@ struct RunServices {
     // Speech services: the provider for a run, its upload, and the request.
     std::function<Result<db::ProviderRecord>(App&, const std::optional<std::string>& default_id)> resolve_provider;
     std::function<Result<audio::EncodedAudio>(std::string_view preset, const std::vector<float>& samples)> encode_for_provider;
-    std::function<Result<RunTranscription>(App&, const db::ProviderRecord&, const audio::EncodedAudio&, bool polish, bool layout)>
+    std::function<Result<ai::Transcription>(App&, const db::ProviderRecord&, const audio::EncodedAudio&, bool polish, bool layout)>
         transcribe;
 
     // Desktop: delivery at the cursor (blocking: the run calls it on the blocking pool) and the run's

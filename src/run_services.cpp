@@ -1,20 +1,10 @@
 // The production neighbours of a dictation run (pipeline.h's RunServices): the audio thread and its
 // codecs, the provider records and the transcription request, the paste and the cancel shortcut.
-#include <fmt/format.h>
-
+#include "ai/mod.h"
+#include "http.h"
 #include "pipeline.h"
 
 namespace qv {
-
-namespace {
-
-// A neighbour that this build does not have yet answers with a clear error instead of pretending.
-AppError missing(std::string_view what)
-{
-    return AppError::message(fmt::format("{} is not available in this build", what));
-}
-
-}  // namespace
 
 RunServices::RunServices()
 {
@@ -34,14 +24,17 @@ RunServices::RunServices()
     waveform_peaks = [](const std::vector<float>& samples) { return audio::waveform_peaks(samples); };
     encode_wav = [](const std::vector<float>& samples) { return audio::encode_wav(samples); };
     decode_wav = [](std::string_view bytes) { return audio::decode_wav(bytes); };
-    resolve_provider = [](App&, const std::optional<std::string>&) -> Result<db::ProviderRecord> {
-        return missing("the speech service");
+    resolve_provider = [](App& app, const std::optional<std::string>& default_id) {
+        return ai::resolve_provider(app.state(), default_id);
     };
     encode_for_provider = [](std::string_view preset, const std::vector<float>& samples) {
         return audio::encode_for_provider(preset, samples);
     };
-    transcribe = [](App&, const db::ProviderRecord&, const audio::EncodedAudio&, bool,
-                    bool) -> Result<RunTranscription> { return missing("the speech service"); };
+    transcribe = [](App& app, const db::ProviderRecord& provider, const audio::EncodedAudio& upload, bool polish,
+                    bool layout) -> Result<ai::Transcription> {
+        if (!app.state().http_client) return AppError::http("no HTTP client");
+        return ai::transcribe(upload, provider, polish, layout, *app.state().http_client);
+    };
     paste_text = [](App&, const std::string&) -> Result<void> {
         return AppError::output("could not paste: delivery at the cursor is not available in this build");
     };

@@ -57,7 +57,7 @@ RunHarness::RunHarness()
         return audio::encode_for_provider(preset, samples);
     };
     s.transcribe = [this](App&, const db::ProviderRecord&, const audio::EncodedAudio&, bool,
-                          bool) -> Result<RunTranscription> {
+                          bool) -> Result<ai::Transcription> {
         transcribe_hold.pass();
         if (script.transcribe_error) return *script.transcribe_error;
         return script.transcription;

@@ -88,7 +88,7 @@ public:
         std::chrono::milliseconds open_latency {0};
         std::optional<std::string> start_error, stop_error, provider_error, encode_error, paste_error;
         std::optional<AppError> transcribe_error;
-        RunTranscription transcription {"hello world", "Hello world."};
+        ai::Transcription transcription {"hello world", "Hello world."};
         db::ProviderRecord provider;
         std::function<void()> on_register_shortcut;  // runs inside the cancel shortcut's registration
         std::function<void()> on_cancel_capture;     // runs inside cancel_capture

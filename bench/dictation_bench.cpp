@@ -1,0 +1,173 @@
+// From a stop request to the paste keystroke being issued, for 5 s, 60 s and 295 s recordings: the real
+// waveform, WAV and upload encoders, the real HTTP client against a provider on loopback that answers at
+// once, and a paste that only notes the time (so the paste's own fixed delay before the keystroke is
+// not counted). The stages are timed apart to show where the time goes, and the whole is set against a
+// baseline measured in the same run: the bare upload of the same WAV bytes over the same loopback.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "ai/mod.h"
+#include "ai/transcribe.h"
+#include "audio/mod.h"
+#include "db/mod.h"
+#include "http.h"
+#include "pipeline.h"
+#include "support/fake_app.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace qv;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Wraps a call and adds its wall time to `total`.
+template <class F>
+auto timed(double& total, F&& f)
+{
+    auto start = Clock::now();
+    auto result = f();
+    total += ms_since(start);
+    return result;
+}
+
+struct Stages {
+    double stop = 0, peaks = 0, wav = 0, encode = 0, request = 0;
+};
+
+class World {
+public:
+    explicit World(int seconds)
+    {
+        auto pool = db::open_database(dir / "quorvane.sqlite3");
+        if (!pool) throw std::runtime_error(error_message(pool.error()));
+        app.state().pool = *pool;
+        app.state().recordings_dir = dir / "recordings";
+        std::filesystem::create_directories(app.state().recordings_dir);
+        auto client = make_http_client();
+        if (!client) throw std::runtime_error(error_message(client.error()));
+        http = *client;
+
+        provider_service.on("POST", "/v1/audio/transcriptions",
+                            test::FakeReply::json(200, R"({"text":"hello world, this is a dictation"})"));
+        provider = db::ProviderRecord {"p1", "local", "Local", provider_service.base_url(), "key", "whisper-1",
+                                       Json(), "", ""};
+
+        samples.resize(static_cast<std::size_t>(seconds) * 16000);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+
+        auto& s = run_services(app);
+        s.start_capture = [this](App&, const std::optional<std::string>&) -> Result<void> {
+            capturing = true;
+            return ok();
+        };
+        // The audio thread moves its buffer out; the copy is made before the stop request.
+        s.stop_capture = [this](App&) -> Result<audio::CapturedAudio> {
+            return timed(stages.stop, [&]() -> Result<audio::CapturedAudio> {
+                capturing = false;
+                return audio::CapturedAudio {std::move(recorded), audio::duration_ms_of(samples.size())};
+            });
+        };
+        s.cancel_capture = [this](App&) -> Result<void> {
+            capturing = false;
+            return ok();
+        };
+        s.capturing = [this](App&) { return capturing; };
+        s.input_level = [](App&) { return 0.0f; };
+        s.waveform_peaks = [this](const std::vector<float>& v) {
+            return timed(stages.peaks, [&] { return audio::waveform_peaks(v); });
+        };
+        s.encode_wav = [this](const std::vector<float>& v) {
+            return timed(stages.wav, [&] { return audio::encode_wav(v); });
+        };
+        s.resolve_provider = [this](App&, const std::optional<std::string>&) -> Result<db::ProviderRecord> {
+            return provider;
+        };
+        s.encode_for_provider = [this](std::string_view preset, const std::vector<float>& v) {
+            return timed(stages.encode, [&] { return audio::encode_for_provider(preset, v); });
+        };
+        s.transcribe = [this](App&, const db::ProviderRecord& p, const audio::EncodedAudio& upload, bool polish,
+                              bool layout) {
+            return timed(stages.request, [&] { return ai::transcribe(upload, p, polish, layout, *http); });
+        };
+        s.paste_text = [this](App&, const std::string&) -> Result<void> {
+            pasted_at = Clock::now();
+            return ok();
+        };
+        s.register_cancel_shortcut = [](App&, std::string_view) { return false; };
+        s.release_cancel_shortcut = [](App&) {};
+    }
+
+    // The bare upload of the recording's WAV bytes: what the loopback transport alone costs.
+    double upload_baseline_ms()
+    {
+        auto wav = audio::encode_wav(samples);
+        auto start = Clock::now();
+        auto answer = ai::transcribe(ai::SpeechUpload {false, wav}, {"local", provider.base_url, "key", "whisper-1"},
+                                     true, true, *http);
+        if (!answer) throw std::runtime_error(error_message(answer.error()));
+        return ms_since(start);
+    }
+
+    test::TempDir dir;
+    test::FakeApp app;
+    test::FakeService provider_service;
+    std::shared_ptr<HttpClient> http;
+    db::ProviderRecord provider;
+    std::vector<float> samples;
+    std::vector<float> recorded;
+    bool capturing {false};
+    Stages stages;
+    std::optional<Clock::time_point> pasted_at;
+};
+
+void stop_to_paste(benchmark::State& state)
+{
+    World world(static_cast<int>(state.range(0)));
+    double baseline = 0;
+    for (int i = 0; i < 3; ++i) baseline += world.upload_baseline_ms();
+    baseline /= 3;
+
+    double total = 0;
+    for (auto _ : state) {
+        if (!start_run(world.app)) state.SkipWithError("the run did not start");
+        world.pasted_at.reset();
+        world.recorded = world.samples;
+        auto stop = Clock::now();
+        auto finished = finish_run(world.app);
+        if (!finished || !world.pasted_at) {
+            state.SkipWithError("the run did not reach the paste");
+            break;
+        }
+        auto elapsed = std::chrono::duration<double>(*world.pasted_at - stop).count();
+        state.SetIterationTime(elapsed);
+        total += elapsed * 1000;
+        world.app.advance(idle_after_done_delay);
+    }
+    auto runs = static_cast<double>(state.iterations());
+    auto& s = world.stages;
+    state.counters["stop_to_paste_ms"] = total / runs;
+    state.counters["upload_baseline_ms"] = baseline;
+    state.counters["vs_baseline"] = (total / runs) / baseline;
+    state.counters["stop_ms"] = s.stop / runs;
+    state.counters["peaks_ms"] = s.peaks / runs;
+    state.counters["wav_ms"] = s.wav / runs;
+    state.counters["encode_ms"] = s.encode / runs;
+    state.counters["request_ms"] = s.request / runs;
+}
+
+BENCHMARK(stop_to_paste)->Arg(5)->Arg(60)->Arg(295)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
