@@ -58,3 +58,75 @@ TEST(AudioThreadRun, RecordsTheDeviceAndStoresItsWavWaveformAndLevels)
 
 }  // namespace
 }  // namespace qv::test
+
+#include "ai/mod.h"
+#include "http.h"
+#include "support/fake_credentials.h"
+#include "support/fake_service.h"
+
+namespace qv::test {
+namespace {
+
+// The provider record from the database, its key from the credential store, the request over
+// loopback to a provider that answers as the test scripts it.
+struct ProviderRig {
+    FakeService provider;
+    db::ProviderRecord record;
+
+    explicit ProviderRig(RunHarness& h)
+    {
+        h.app.state().credentials = std::make_shared<FakeCredentialStore>();
+        auto http = make_http_client();
+        EXPECT_TRUE(http.ok());
+        h.app.state().http_client = *http;
+        auto inserted = ai::insert_provider(h.app.state(), {"local", "Local", provider.base_url(), "key-1", "whisper-1", Json()});
+        EXPECT_TRUE(inserted.ok());
+        record = *inserted;
+        h.change_settings([&](db::AppSettings& s) { s.default_transcription_provider_id = record.id; });
+        RunServices production;
+        auto& s = run_services(h.app);
+        s.resolve_provider = production.resolve_provider;
+        s.encode_for_provider = production.encode_for_provider;
+        s.transcribe = production.transcribe;
+    }
+};
+
+TEST(ProviderRun, SendsTheRecordingToTheDefaultProviderAndPastesItsText)
+{
+    RunHarness h;
+    ProviderRig rig(h);
+    rig.provider.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text":"  Bonjour tout le monde. "})"));
+    ASSERT_TRUE(start_run(h.app).ok());
+    ASSERT_TRUE(finish_run(h.app).ok());
+
+    EXPECT_EQ(h.pasted(), std::vector<std::string> {"Bonjour tout le monde."});
+    auto requests = rig.provider.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("authorization"), std::optional<std::string>("Bearer key-1"));
+    ASSERT_NE(requests[0].part("file"), nullptr);
+    auto sent = audio::decode_wav(requests[0].part("file")->content);
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent->size(), 16000u);
+    ASSERT_EQ(h.usage().size(), 1u);
+    EXPECT_EQ(h.usage()[0].words, 4);
+}
+
+TEST(ProviderRun, ProviderRefusalBecomesTheRunsErrorAndAnErrorTake)
+{
+    RunHarness h;
+    ProviderRig rig(h);
+    rig.provider.on("POST", "/v1/audio/transcriptions", FakeReply::json(401, R"({"error":{"message":"bad key"}})"));
+    ASSERT_TRUE(start_run(h.app).ok());
+    auto finished = finish_run(h.app);
+    ASSERT_FALSE(finished.ok());
+    EXPECT_EQ(h.status().stage, Stage::Error);
+    EXPECT_EQ(h.status().message, std::optional<std::string>(error_message(finished.error())));
+    ASSERT_EQ(h.takes().size(), 1u);
+    EXPECT_EQ(h.takes()[0].status, "error");
+    EXPECT_TRUE(h.takes()[0].has_audio);
+    EXPECT_TRUE(h.pasted().empty());
+    EXPECT_TRUE(h.usage().empty());
+}
+
+}  // namespace
+}  // namespace qv::test
