@@ -195,6 +195,8 @@ struct X11HotKeyGrabber::Impl {
                 XNextEvent(dpy, &event);
                 handle(event);
             }
+            // Drained before the queue is taken: a job queued after this still finds the waker set.
+            waker.drain();
             std::deque<std::function<void()>> work;
             bool stop = false;
             {
@@ -202,7 +204,6 @@ struct X11HotKeyGrabber::Impl {
                 work.swap(queue);
                 stop = stopping;
             }
-            waker.drain();
             for (auto& job : work) job();
             if (stop) return;
             if (!work.empty() || XPending(dpy)) continue;
