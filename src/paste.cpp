@@ -116,7 +116,8 @@ Result<void> paste_text(App& app, std::string_view text, const PasteTimings& tim
     auto answer = std::make_shared<std::promise<Result<void>>>();
     auto future = answer->get_future();
     auto deadline = std::chrono::steady_clock::now() + timings.answer_limit;
-    auto handed = app.dispatch_to_main_thread([&app, answer] {
+    // Only the task holds the promise: a task dropped unrun breaks it and ends the wait at once.
+    auto handed = app.dispatch_to_main_thread([&app, answer = std::move(answer)] {
         auto outcome = send_paste_keystroke(app, 'v');
         try {
             answer->set_value(std::move(outcome));

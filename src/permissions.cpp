@@ -15,7 +15,7 @@ bool probe(App& app, bool prompt, std::chrono::milliseconds limit)
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
     auto deadline = std::chrono::steady_clock::now() + limit;
-    auto handed = app.dispatch_to_main_thread([&app, answer, prompt] {
+    auto handed = app.dispatch_to_main_thread([&app, answer = std::move(answer), prompt] {
         bool trusted = new_input_simulator(app, prompt).ok();
         answer->set_value(trusted);
     });
