@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app.h"
+#include "db/settings.h"
 #include "desktop.h"
 #include "log.h"
 #include "modifier_key/mod.h"
@@ -113,9 +114,12 @@ void replace_shortcut_map(Registry& registry, std::unordered_map<std::uint32_t, 
     registry.map.swap(map);
 }
 
-Result<ShortcutSettings> load_shortcut_settings(App&)
+Result<ShortcutSettings> load_shortcut_settings(App& app)
 {
-    return ShortcutSettings {};
+    auto pool = app.state().pool;
+    if (!pool) return AppError::db("the database is not open");
+    auto settings = QV_TRY(db::load_settings(*pool));
+    return ShortcutSettings {settings.main_shortcut, settings.activation};
 }
 
 Result<void> register_shortcuts(App& app)

@@ -4,12 +4,15 @@
 
 #include <set>
 
+#include "db/mod.h"
+#include "db/settings.h"
 #include "desktop.h"
 #include "language.h"
 #include "log_capture.h"
 #include "modifier_key/mod.h"
 #include "shortcuts.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 
@@ -206,6 +209,50 @@ TEST(Shortcuts, unreadable_settings_fail_the_registration_and_change_nothing)
     EXPECT_EQ(f.map().size(), 1u);
 }
 
+TEST(Shortcuts, the_stored_settings_decide_what_is_registered_and_what_a_press_does)
+{
+    test::TempDir dir;
+    Fixture f;
+    auto pool = db::open_database(dir / "quorvane.sqlite3");
+    ASSERT_TRUE(pool) << error_message(pool.error());
+    f.app.state().pool = *pool;
+    auto stored = db::default_settings();
+    stored.main_shortcut = "Control+Alt+KeyR";
+    stored.activation = "pushToTalk";
+    ASSERT_TRUE(db::store_settings(**pool, stored));
+
+    ASSERT_TRUE(register_shortcuts(f.app));
+    EXPECT_EQ(f.grabber->registered, std::set<std::uint32_t> {id_of("Control+Alt+KeyR")});
+    on_global_shortcut(f.app, id_of("Control+Alt+KeyR"), ShortcutState::Pressed);
+    EXPECT_EQ(f.settle(), std::vector<std::string> {"start"});
+
+    // A changed activation takes effect at the next event, without registering again.
+    stored.activation = "toggle";
+    ASSERT_TRUE(db::store_settings(**pool, stored));
+    on_global_shortcut(f.app, id_of("Control+Alt+KeyR"), ShortcutState::Released);
+    on_global_shortcut(f.app, id_of("Control+Alt+KeyR"), ShortcutState::Pressed);
+    EXPECT_EQ(f.settle(), (std::vector<std::string> {"start", "toggle"}));
+}
+
+TEST(Shortcuts, the_start_up_task_logs_settings_it_cannot_read)
+{
+    test::LogCapture log;
+    test::TempDir dir;
+    Fixture f;
+    auto pool = db::open_database(dir / "quorvane.sqlite3");
+    ASSERT_TRUE(pool) << error_message(pool.error());
+    f.app.state().pool = *pool;
+    ASSERT_TRUE(register_shortcuts(f.app));
+    auto connection = (*pool)->acquire();
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("DROP TABLE settings"));
+
+    register_shortcuts_at_startup(f.app);
+    EXPECT_TRUE(log.contains("[quorvane_lib][ERROR] could not register the global shortcuts: database error: "))
+        << log.text();
+    EXPECT_EQ(f.map().size(), 1u) << "nothing was released";
+}
+
 TEST(Shortcuts, the_handler_turns_events_into_run_actions_by_activation)
 {
     struct Case {
@@ -249,10 +296,12 @@ TEST(Shortcuts, handler_errors_are_logged)
 
 TEST(Shortcuts, events_of_unknown_ids_are_ignored_and_known_ones_spawn_the_handler)
 {
+    test::TempDir dir;
     Fixture f;
-    f.settings.activation = "pushToTalk";
-    // handle_shortcut called by on_global_shortcut reads the stored settings: defaults here, "toggle".
-    ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+    auto pool = db::open_database(dir / "quorvane.sqlite3");
+    ASSERT_TRUE(pool) << error_message(pool.error());
+    f.app.state().pool = *pool;  // the stored defaults: "Alt+Space", toggle
+    ASSERT_TRUE(register_shortcuts(f.app));
     on_global_shortcut(f.app, id_of("Control+KeyQ"), ShortcutState::Pressed);
     EXPECT_TRUE(f.settle().empty());
     on_global_shortcut(f.app, id_of("Alt+Space"), ShortcutState::Pressed);

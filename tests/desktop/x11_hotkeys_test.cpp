@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "db/mod.h"
 #include "desktop.h"
 #include "language.h"
 #include "log_capture.h"
@@ -14,6 +15,7 @@
 #include "platform/linux/x11_util.h"
 #include "shortcuts.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 // X11 last: its macros (None, Status) clash with names above.
 #include <X11/XKBlib.h>
@@ -234,7 +236,11 @@ TEST(X11HotKeys, push_to_talk_through_the_whole_path_starts_and_finishes_a_run)
     handle_shortcut(app, ShortcutAction::Main, ShortcutState::Released, settings);
     EXPECT_EQ(runs.next()->first, 2u);
 
-    // And from the keyboard, through on_global_shortcut (stored settings: toggle by default).
+    // And from the keyboard, through on_global_shortcut, which reads the stored settings.
+    test::TempDir dir;
+    auto pool = db::open_database(dir / "quorvane.sqlite3");
+    ASSERT_TRUE(pool) << error_message(pool.error());
+    app.state().pool = *pool;  // the stored defaults: toggle
     control.toggle_run = [&runs](App&) -> Result<void> {
         runs.push(3, ShortcutState::Pressed);
         return {};
