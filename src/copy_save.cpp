@@ -36,14 +36,17 @@ std::optional<fs::path> user_dirs_entry(const fs::path& file, const fs::path& ho
         if (line.compare(start, key.size(), key) != 0) continue;
         auto value = line.substr(start + key.size());
         if (value.size() < 2 || value.front() != '"') continue;
-        auto close = value.find('"', 1);
-        if (close == std::string::npos) continue;
-        value = value.substr(1, close - 1);
         std::string unescaped;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size()) ++i;
-            unescaped += value[i];
+        bool closed = false;
+        for (std::size_t i = 1; i < value.size() && !closed; ++i) {
+            if (value[i] == '\\' && i + 1 < value.size())
+                unescaped += value[++i];
+            else if (value[i] == '"')
+                closed = true;
+            else
+                unescaped += value[i];
         }
+        if (!closed) continue;
         if (unescaped.rfind("$HOME", 0) == 0) {
             auto rest = unescaped.substr(5);
             if (!rest.empty() && rest.front() != '/') continue;
