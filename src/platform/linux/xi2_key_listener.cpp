@@ -6,17 +6,13 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/linux/x11_util.h"
 
 namespace qv::platform {
-
-struct XI2KeyListener::Session {
-    std::atomic<bool> stop {false};
-    x11::Waker waker;
-};
 
 namespace {
 
@@ -63,55 +59,127 @@ struct Keys {
     }
 };
 
-void listen(x11::DisplayPtr display, int opcode, std::shared_ptr<XI2KeyListener::Session> session,
-            RawKeyListener::Callback callback)
-{
-    Display* dpy = display.get();
-    Keys keys(dpy);
-    while (!session->stop) {
-        while (XPending(dpy) && !session->stop) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-            if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode) continue;
-            if (!XGetEventData(dpy, &event.xcookie)) continue;
-            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-            RawInput input {RawInput::Kind::KeyDown, std::nullopt, false};
-            bool deliver = true;
-            switch (event.xcookie.evtype) {
-            case XI_RawKeyPress:
-            case XI_RawKeyRelease:
-                input.kind = event.xcookie.evtype == XI_RawKeyPress ? RawInput::Kind::KeyDown : RawInput::Kind::KeyUp;
-                input.single_key = keys.single_key(raw->detail);
-                input.modifier = keys.modifiers.count(static_cast<KeyCode>(raw->detail)) > 0;
-                break;
-            case XI_RawButtonPress:
-                // Buttons 4 to 7 are the wheel: scrolling is not a click.
-                input.kind = RawInput::Kind::ButtonDown;
-                deliver = raw->detail < 4 || raw->detail > 7;
-                break;
-            default: deliver = false;
-            }
-            XFreeEventData(dpy, &event.xcookie);
-            if (deliver) callback(input);
-        }
-        if (session->stop) break;
-        x11::wait_for_input(dpy, session->waker);
-        session->waker.drain();
-    }
-}
-
 }  // namespace
+
+struct XI2KeyListener::Worker {
+    x11::Waker waker;
+    std::thread thread;
+    std::promise<bool> probed;
+    bool available {false};
+
+    std::mutex mutex;
+    bool stopping {false};
+    bool select_requested {false};
+    std::shared_ptr<std::promise<bool>> selected;  // answered by the thread
+    RawKeyListener::Callback callback;              // empty: events are dropped
+
+    void run()
+    {
+        auto display = x11::open_display();
+        int opcode = 0;
+        available = display && waker.valid() && has_xi22(display.get(), &opcode);
+        probed.set_value(available);
+        if (!available) return;
+        Display* dpy = display.get();
+        Keys keys(dpy);
+        while (true) {
+            while (XPending(dpy)) {
+                XEvent event;
+                XNextEvent(dpy, &event);
+                deliver(dpy, opcode, keys, event);
+            }
+            waker.drain();
+            std::shared_ptr<std::promise<bool>> answer;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                if (select_requested) answer = std::exchange(selected, nullptr);
+                select_requested = false;
+            }
+            if (answer) answer->set_value(select(dpy));
+            if (XPending(dpy)) continue;
+            x11::wait_for_input(dpy, waker);
+        }
+        // Closed only when the listener itself goes, after its thread stopped using the extension.
+    }
+
+    bool select(Display* dpy)
+    {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask {XIAllMasterDevices, sizeof bits, bits};
+        return x11::with_error_trap(dpy, [&] { XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1); }) == 0;
+    }
+
+    void deliver(Display* dpy, int opcode, const Keys& keys, XEvent& event)
+    {
+        if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode) return;
+        if (!XGetEventData(dpy, &event.xcookie)) return;
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        RawInput input {RawInput::Kind::KeyDown, std::nullopt, false};
+        bool wanted = true;
+        switch (event.xcookie.evtype) {
+        case XI_RawKeyPress:
+        case XI_RawKeyRelease:
+            input.kind = event.xcookie.evtype == XI_RawKeyPress ? RawInput::Kind::KeyDown : RawInput::Kind::KeyUp;
+            input.single_key = keys.single_key(raw->detail);
+            input.modifier = keys.modifiers.count(static_cast<KeyCode>(raw->detail)) > 0;
+            break;
+        case XI_RawButtonPress:
+            // Buttons 4 to 7 are the wheel: scrolling is not a click.
+            input.kind = RawInput::Kind::ButtonDown;
+            wanted = raw->detail < 4 || raw->detail > 7;
+            break;
+        default: wanted = false;
+        }
+        XFreeEventData(dpy, &event.xcookie);
+        if (!wanted) return;
+        RawKeyListener::Callback callback;
+        {
+            std::lock_guard lock(mutex);
+            callback = this->callback;
+        }
+        if (callback) callback(input);
+    }
+};
+
+XI2KeyListener::XI2KeyListener() = default;
 
 XI2KeyListener::~XI2KeyListener()
 {
-    stop();
+    std::shared_ptr<Worker> worker;
+    {
+        std::lock_guard lock(m_mutex);
+        worker.swap(m_worker);
+    }
+    if (!worker) return;
+    {
+        std::lock_guard lock(worker->mutex);
+        worker->stopping = true;
+        worker->callback = nullptr;
+    }
+    worker->waker.wake();
+    if (worker->thread.joinable()) worker->thread.join();
+}
+
+std::shared_ptr<XI2KeyListener::Worker> XI2KeyListener::worker()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_worker) {
+        auto worker = std::make_shared<Worker>();
+        auto probed = worker->probed.get_future();
+        worker->thread = std::thread([raw = worker.get()] { raw->run(); });
+        probed.wait();
+        m_worker = worker;
+    }
+    return m_worker;
 }
 
 bool XI2KeyListener::access_granted()
 {
-    auto display = x11::open_display();
-    int opcode = 0;
-    return display && has_xi22(display.get(), &opcode);
+    return worker()->available;
 }
 
 bool XI2KeyListener::request_access()
@@ -122,46 +190,35 @@ bool XI2KeyListener::request_access()
 
 bool XI2KeyListener::start(Callback callback)
 {
-    auto session = std::make_shared<Session>();
-    if (!session->waker.valid()) return false;
-    auto report = std::make_shared<std::promise<bool>>();
-    auto reported = report->get_future();
-    std::thread([session, report, callback = std::move(callback)]() mutable {
-        auto display = x11::open_display();
-        int opcode = 0;
-        if (!display || !has_xi22(display.get(), &opcode)) {
-            report->set_value(false);
-            return;
-        }
-        Display* dpy = display.get();
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-        XISetMask(bits, XI_RawButtonPress);
-        XIEventMask mask {XIAllMasterDevices, sizeof bits, bits};
-        int error = x11::with_error_trap(dpy, [&] { XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1); });
-        report->set_value(error == 0);
-        if (error != 0) return;
-        listen(std::move(display), opcode, session, std::move(callback));
-    }).detach();
-    bool ok = reported.get();
-    if (ok) {
-        std::lock_guard lock(m_mutex);
-        m_session = session;
+    auto w = worker();
+    if (!w->available) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto selected = answer->get_future();
+    {
+        std::lock_guard lock(w->mutex);
+        w->callback = std::move(callback);
+        w->selected = answer;
+        w->select_requested = true;
     }
-    return ok;
+    w->waker.wake();
+    if (selected.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+    try {
+        return selected.get();
+    } catch (const std::future_error&) {
+        return false;  // the listener is going away
+    }
 }
 
 void XI2KeyListener::stop()
 {
-    std::shared_ptr<Session> session;
+    std::shared_ptr<Worker> w;
     {
         std::lock_guard lock(m_mutex);
-        session.swap(m_session);
+        w = m_worker;
     }
-    if (!session) return;
-    session->stop = true;
-    session->waker.wake();
+    if (!w) return;
+    std::lock_guard lock(w->mutex);
+    w->callback = nullptr;
 }
 
 }  // namespace qv::platform
