@@ -9,6 +9,7 @@
 #include "desktop.h"
 #include "language.h"
 #include "log_capture.h"
+#include "run_recorder.h"
 #include "modifier_key/mod.h"
 #include "shortcuts.h"
 #include "support/fake_app.h"
@@ -71,26 +72,14 @@ struct Fixture {
     std::shared_ptr<FakeGrabber> grabber = std::make_shared<FakeGrabber>();
     std::shared_ptr<FakeKeys> keys = std::make_shared<FakeKeys>();
     ShortcutSettings settings;
-    std::mutex mutex;
-    std::vector<std::string> runs;
+    test::RunRecorder runs;
 
     Fixture()
     {
         set_ui_language(Language::English);
         desktop_services(app).hotkeys = grabber;
         desktop_services(app).key_listener = keys;
-        auto& control = app.managed<RunControl>();
-        auto record = [this](const char* name) {
-            return [this, name](App&) -> Result<void> {
-                std::lock_guard lock(mutex);
-                runs.emplace_back(name);
-                return {};
-            };
-        };
-        control.start_run = record("start");
-        control.finish_run = record("finish");
-        control.toggle_run = record("toggle");
-        control.cancel_run = record("cancel");
+        runs.install(app);
         app.set_register_shortcuts_result([this] { return register_shortcuts(app, loader()); });
     }
     ShortcutSettingsLoader loader()
@@ -106,8 +95,7 @@ struct Fixture {
     std::vector<std::string> settle()
     {
         app.wait_idle();
-        std::lock_guard lock(mutex);
-        return runs;
+        return runs.calls();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "modifier_key/mod.h"
 #include "platform/key_listener.h"
 #include "log_capture.h"
+#include "run_recorder.h"
 #include "support/fake_app.h"
 
 namespace qv {
@@ -138,33 +139,6 @@ TEST(SingleKeyMachine, configuring_ends_capture_mode_and_keeps_the_press_state)
 
 namespace {
 
-// The dictation run as a recorder of the calls the listener makes.
-struct RunRecorder {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-
-    void install(App& app)
-    {
-        auto& control = app.managed<RunControl>();
-        auto record = [this](const char* name) {
-            return [this, name](App&) -> Result<void> {
-                std::lock_guard lock(mutex);
-                calls.emplace_back(name);
-                return {};
-            };
-        };
-        control.start_run = record("start");
-        control.finish_run = record("finish");
-        control.toggle_run = record("toggle");
-        control.cancel_run = record("cancel");
-    }
-    std::vector<std::string> taken()
-    {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
-
 class FakeKeyListener : public platform::RawKeyListener {
 public:
     bool granted {true};
@@ -186,7 +160,7 @@ public:
 
 struct ListenerFixture {
     test::FakeApp app;
-    RunRecorder runs;
+    test::RunRecorder runs;
     std::shared_ptr<FakeKeyListener> keys = std::make_shared<FakeKeyListener>();
     std::vector<std::function<void()>> timers;
     SingleKeyListener listener {[this](std::function<void()> fire) { timers.push_back(std::move(fire)); }};
@@ -199,7 +173,7 @@ struct ListenerFixture {
     std::vector<std::string> settle()
     {
         app.wait_idle();
-        return runs.taken();
+        return runs.calls();
     }
 };
 

@@ -2,12 +2,11 @@
 // (right Control 105, right Alt 108, right Super 134) drive the state machine.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include "desktop.h"
 #include "modifier_key/mod.h"
 #include "platform/linux/x11_util.h"
 #include "platform/linux/xi2_key_listener.h"
+#include "run_recorder.h"
 #include "support/fake_app.h"
 
 // X11 last: its macros clash with names above.
@@ -21,38 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned control_r = 105, alt_r = 108, super_r = 134, letter_a = 38, shift_l = 50;
-
-struct Runs {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> calls;
-
-    void install(App& app)
-    {
-        auto record = [this](const char* name) {
-            return [this, name](App&) -> Result<void> {
-                std::lock_guard lock(mutex);
-                calls.emplace_back(name);
-                changed.notify_all();
-                return {};
-            };
-        };
-        auto& control = app.managed<RunControl>();
-        control.start_run = record("start");
-        control.finish_run = record("finish");
-        control.toggle_run = record("toggle");
-    }
-    bool wait_for(std::size_t count)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return calls.size() >= count; });
-    }
-    std::vector<std::string> taken()
-    {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
 
 struct Keyboard {
     platform::x11::DisplayPtr display = platform::x11::open_display();
@@ -76,7 +43,7 @@ struct Keyboard {
 
 struct Fixture {
     test::FakeApp app;
-    Runs runs;
+    test::RunRecorder runs;
     std::shared_ptr<platform::XI2KeyListener> keys = std::make_shared<platform::XI2KeyListener>();
     // The listener thread may still deliver while the test ends: the listener is never destroyed.
     SingleKeyListener& listener = *new SingleKeyListener();
@@ -119,7 +86,7 @@ TEST(XI2Listener, right_control_toggles_alone_and_not_with_other_input)
     f.keyboard.tap(control_r);
     ASSERT_TRUE(f.runs.wait_for(2));
     f.app.wait_idle();
-    EXPECT_EQ(f.runs.taken(), (std::vector<std::string> {"toggle", "toggle"}));
+    EXPECT_EQ(f.runs.calls(), (std::vector<std::string> {"toggle", "toggle"}));
 }
 
 TEST(XI2Listener, push_to_talk_starts_after_the_hold_and_finishes_on_release)
@@ -132,7 +99,7 @@ TEST(XI2Listener, push_to_talk_starts_after_the_hold_and_finishes_on_release)
     f.keyboard.tap(letter_a);
     f.keyboard.key(super_r, false);
     ASSERT_TRUE(f.runs.wait_for(2));
-    EXPECT_EQ(f.runs.taken(), (std::vector<std::string> {"start", "finish"}));
+    EXPECT_EQ(f.runs.calls(), (std::vector<std::string> {"start", "finish"}));
 }
 
 TEST(XI2Listener, capture_mode_reports_each_key_tapped_alone)
@@ -154,7 +121,7 @@ TEST(XI2Listener, capture_mode_reports_each_key_tapped_alone)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].payload, Json("AltRight"));
     EXPECT_EQ(events[1].payload, Json("ControlRight"));
-    EXPECT_TRUE(f.runs.taken().empty());
+    EXPECT_TRUE(f.runs.calls().empty());
 }
 
 }  // namespace qv
