@@ -212,9 +212,9 @@ void suspend_shortcuts(App& app)
     listener.start(app);
 }
 
-Result<void> resume_shortcuts(App& app)
+Result<void> resume_shortcuts(App& app, const ShortcutSettingsLoader& load)
 {
-    return app.register_shortcuts();
+    return register_shortcuts(app, load);
 }
 
 bool register_cancel_shortcut(App& app, std::string_view text)

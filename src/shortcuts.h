@@ -81,7 +81,7 @@ void handle_shortcut(App& app, ShortcutAction action, ShortcutState state, const
 // Capture mode on: no hot key and no single key acts; single keys are reported to the page.
 void suspend_shortcuts(App& app);
 // Capture mode off: register_shortcuts.
-Result<void> resume_shortcuts(App& app);
+Result<void> resume_shortcuts(App& app, const ShortcutSettingsLoader& load = {});
 
 // The run's cancel shortcut: registered when a recording starts (false when the text is empty, does
 // not parse or is refused; nothing logged), released when it ends (every failure ignored).

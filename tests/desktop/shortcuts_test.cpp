@@ -80,7 +80,6 @@ struct Fixture {
         desktop_services(app).hotkeys = grabber;
         desktop_services(app).key_listener = keys;
         runs.install(app);
-        app.set_register_shortcuts_result([this] { return register_shortcuts(app, loader()); });
     }
     ShortcutSettingsLoader loader()
     {
@@ -317,7 +316,7 @@ TEST(Shortcuts, capture_mode_releases_everything_until_resumed)
     suspend_shortcuts(f.app);  // twice: nothing more changes
     EXPECT_TRUE(f.map().empty());
 
-    ASSERT_TRUE(resume_shortcuts(f.app));
+    ASSERT_TRUE(resume_shortcuts(f.app, f.loader()));
     EXPECT_FALSE(single_key_listener().machine().config().capture);
     EXPECT_EQ(f.map().size(), 1u) << "only the main shortcut comes back";
     EXPECT_TRUE(f.map().count(id_of("Alt+Space")));
