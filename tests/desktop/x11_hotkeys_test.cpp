@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "db/mod.h"
+#include "db/settings.h"
 #include "desktop.h"
 #include "language.h"
 #include "log_capture.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_util.h"
 #include "shortcuts.h"
+#include "run_recorder.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -206,53 +208,38 @@ TEST(X11HotKeys, a_combination_held_by_another_client_is_logged_and_skipped)
     EXPECT_EQ(press->first, other_shortcut.id);
 }
 
-TEST(X11HotKeys, push_to_talk_through_the_whole_path_starts_and_finishes_a_run)
+TEST(X11HotKeys, push_to_talk_from_the_keyboard_starts_and_finishes_a_run)
 {
+    test::TempDir dir;
     test::FakeApp app;
+    auto pool = db::open_database(dir / "quorvane.sqlite3");
+    ASSERT_TRUE(pool) << error_message(pool.error());
+    app.state().pool = *pool;
+    auto stored = db::default_settings();
+    stored.main_shortcut = "Super+Shift+KeyD";
+    stored.activation = "pushToTalk";
+    ASSERT_TRUE(db::store_settings(**pool, stored));
+
     auto created = platform::X11HotKeyGrabber::create(
         [&app](std::uint32_t id, ShortcutState state) { on_global_shortcut(app, id, state); });
     ASSERT_TRUE(created);
-    std::shared_ptr<platform::HotKeyGrabber> grabber = std::move(*created);
-    desktop_services(app).hotkeys = grabber;
+    desktop_services(app).hotkeys = std::shared_ptr<platform::HotKeyGrabber>(std::move(*created));
+    test::RunRecorder runs;
+    runs.install(app);
+    ASSERT_TRUE(register_shortcuts(app));
 
-    Received runs;
-    auto& control = app.managed<RunControl>();
-    control.start_run = [&runs](App&) -> Result<void> {
-        runs.push(1, ShortcutState::Pressed);
-        return {};
-    };
-    control.finish_run = [&runs](App&) -> Result<void> {
-        runs.push(2, ShortcutState::Released);
-        return {};
-    };
-    // The handler reads the activation again at each event.
-    ShortcutSettingsLoader settings = [](App&) -> Result<ShortcutSettings> {
-        return ShortcutSettings {"Super+Shift+KeyD", "pushToTalk"};
-    };
-    ASSERT_TRUE(register_shortcuts(app, settings));
-    auto shortcut = *parse_shortcut("Super+Shift+KeyD");
-    handle_shortcut(app, ShortcutAction::Main, ShortcutState::Pressed, settings);
-    EXPECT_EQ(runs.next()->first, 1u);
-    handle_shortcut(app, ShortcutAction::Main, ShortcutState::Released, settings);
-    EXPECT_EQ(runs.next()->first, 2u);
-
-    // And from the keyboard, through on_global_shortcut, which reads the stored settings.
-    test::TempDir dir;
-    auto pool = db::open_database(dir / "quorvane.sqlite3");
-    ASSERT_TRUE(pool) << error_message(pool.error());
-    app.state().pool = *pool;  // the stored defaults: toggle
-    control.toggle_run = [&runs](App&) -> Result<void> {
-        runs.push(3, ShortcutState::Pressed);
-        return {};
-    };
     Keyboard keyboard;
-    keyboard.chord({XK_Super_L, XK_Shift_L, XK_d});
-    auto toggled = runs.next();
-    ASSERT_TRUE(toggled);
-    EXPECT_EQ(toggled->first, 3u);
+    keyboard.key(XK_Super_L, true);
+    keyboard.key(XK_Shift_L, true);
+    keyboard.key(XK_d, true);
+    ASSERT_TRUE(runs.wait_for(1));
+    EXPECT_EQ(runs.calls(), std::vector<std::string> {"start"}) << "the press starts the run";
+    keyboard.key(XK_d, false);
+    keyboard.key(XK_Shift_L, false);
+    keyboard.key(XK_Super_L, false);
+    ASSERT_TRUE(runs.wait_for(2));
     app.wait_idle();
-    EXPECT_EQ(runs.count(), 0u) << "the release does nothing in toggle mode";
-    (void)shortcut;
+    EXPECT_EQ(runs.calls(), (std::vector<std::string> {"start", "finish"})) << "the release finishes it";
 }
 
 }  // namespace qv
