@@ -86,15 +86,22 @@ std::unique_ptr<platform::X11HotKeyGrabber> make_grabber(Received& received)
     return std::move(*grabber);
 }
 
+// A grabber delivering into `received` with `text` registered; null when either step fails.
+std::unique_ptr<platform::X11HotKeyGrabber> grabbing(Received& received, const char* text)
+{
+    auto grabber = make_grabber(received);
+    if (!grabber || !grabber->register_hotkey(*parse_shortcut(text))) return nullptr;
+    return grabber;
+}
+
 }  // namespace
 
 TEST(X11HotKeys, a_combination_arrives_with_press_and_release_also_with_lock_keys_on)
 {
     Received received;
-    auto grabber = make_grabber(received);
+    auto grabber = grabbing(received, "Alt+Space");
     ASSERT_TRUE(grabber);
     auto shortcut = *parse_shortcut("Alt+Space");
-    ASSERT_TRUE(grabber->register_hotkey(shortcut));
     Keyboard keyboard;
     ASSERT_TRUE(keyboard.display);
 
@@ -131,10 +138,9 @@ TEST(X11HotKeys, a_combination_arrives_with_press_and_release_also_with_lock_key
 TEST(X11HotKeys, a_held_combination_counts_as_one_press_despite_auto_repeat)
 {
     Received received;
-    auto grabber = make_grabber(received);
+    auto grabber = grabbing(received, "Control+KeyJ");
     ASSERT_TRUE(grabber);
     auto shortcut = *parse_shortcut("Control+KeyJ");
-    ASSERT_TRUE(grabber->register_hotkey(shortcut));
     Keyboard keyboard;
     keyboard.key(XK_Control_L, true);
     keyboard.key(XK_j, true);
@@ -152,10 +158,9 @@ TEST(X11HotKeys, a_held_combination_counts_as_one_press_despite_auto_repeat)
 TEST(X11HotKeys, unregistered_and_duplicate_combinations)
 {
     Received received;
-    auto grabber = make_grabber(received);
+    auto grabber = grabbing(received, "Shift+F5");
     ASSERT_TRUE(grabber);
     auto shortcut = *parse_shortcut("Shift+F5");
-    ASSERT_TRUE(grabber->register_hotkey(shortcut));
     EXPECT_FALSE(grabber->register_hotkey(shortcut)) << "the same combination twice";
     ASSERT_TRUE(grabber->unregister_hotkey(shortcut));
     EXPECT_FALSE(grabber->unregister_hotkey(shortcut));
