@@ -98,6 +98,7 @@ void register_all_commands(CommandTable& table)
 {
     register_shell_commands(table);
     register_dictation_commands(table);
+    register_desktop_commands(table);
     register_storage_commands(table);
     register_update_commands(table);
     register_audio_commands(table);

@@ -117,6 +117,7 @@ void register_all_commands(CommandTable& table);
 // Registration hooks, one per subsystem; each lives beside its subsystem's code.
 void register_shell_commands(CommandTable& table);
 void register_dictation_commands(CommandTable& table);
+void register_desktop_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 void register_audio_commands(CommandTable& table);

@@ -43,7 +43,9 @@ wait_for() {
 
 if ((x11)); then
   exec 3>"$root/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth /dev/null >"$root/xvfb.log" 2>&1 &
+  # -noreset: without it the server resets whenever its last client leaves, and a test that connects
+  # again at that moment is refused.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -auth /dev/null >"$root/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
   wait_for grep -q '[0-9]' "$root/display" || exit 1

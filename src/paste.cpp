@@ -1,0 +1,145 @@
+#include "paste.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "desktop.h"
+#include "language.h"
+
+namespace qv {
+
+namespace {
+
+// Sleeps the whole duration even when the sleep is interrupted.
+void sleep_fully(std::chrono::milliseconds duration)
+{
+    auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+Result<platform::Clipboard*> general_pasteboard(App& app)
+{
+    if (auto* clipboard = desktop_services(app).clipboard.get()) return clipboard;
+    return AppError::output(fmt::format(
+        "{}{}", tr("could not reach the clipboard: ", "无法访问剪贴板："),
+        "The selected clipboard is not supported with the current system configuration."));
+}
+
+Result<void> write_clipboard_text(App& app, std::string_view text)
+{
+    auto* clipboard = QV_TRY(general_pasteboard(app));
+    return clipboard->write_text(text);
+}
+
+Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, bool prompt)
+{
+    std::string error = "no connection could be established: (failed creating event source)";
+    if (auto* input = desktop_services(app).input.get()) {
+        auto made = input->new_simulator(prompt);
+        if (made.simulator) return std::move(made.simulator);
+        error = made.error;
+    }
+    return AppError::output(ui_is_chinese()
+                                ? fmt::format("言舟没有辅助功能权限（{}），请在“系统设置 > 隐私与安全性 > 辅助功能”中打开", error)
+                                : fmt::format("Quorvane is not allowed to simulate keystrokes: {}. On macOS, enable it "
+                                              "under System Settings → Privacy & Security → Accessibility.",
+                                              error));
+}
+
+bool is_terminal_class(const std::vector<std::string>& wm_class)
+{
+    static constexpr std::string_view terminals[] = {
+        "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx", "xterm",
+        "uxterm", "konsole", "org.kde.konsole", "xfce4-terminal", "terminator", "tilix", "com.gexperts.tilix",
+        "alacritty", "kitty", "urxvt", "rxvt", "st", "st-256color", "wezterm", "org.wezfurlong.wezterm",
+        "lxterminal", "mate-terminal", "qterminal", "terminology", "sakura", "guake", "tilda", "foot", "footclient",
+        "yakuake", "deepin-terminal", "io.elementary.terminal", "x-terminal-emulator", "ghostty",
+        "com.mitchellh.ghostty", "cool-retro-term", "hyper", "tabby", "blackbox", "com.raggesilver.blackbox",
+        "ptyxis", "org.gnome.ptyxis", "contour", "rio", "termite", "roxterm", "eterm", "aterm", "kterm"};
+    for (const auto& name : wm_class) {
+        auto l = lower(name);
+        if (std::find(std::begin(terminals), std::end(terminals), l) != std::end(terminals)) return true;
+    }
+    return false;
+}
+
+Result<void> send_paste_keystroke(App& app, char character)
+{
+    auto simulator = QV_TRY(new_input_simulator(app, true));
+    std::vector<platform::ModifierKey> chord {platform::ModifierKey::Control};
+    if (auto* input = desktop_services(app).input.get(); input && is_terminal_class(input->focused_window_class()))
+        chord.push_back(platform::ModifierKey::Shift);
+
+    std::vector<platform::ModifierKey> held;
+    for (auto key : chord) {
+        if (auto failed = simulator->press(key); !failed.empty()) {
+            for (auto it = held.rbegin(); it != held.rend(); ++it) (void)simulator->release(*it);
+            return AppError::output("could not press the modifier key: " + failed);
+        }
+        held.push_back(key);
+    }
+    auto click_failed = simulator->click(character);
+    // The modifiers are released whatever the click did: a Control left down would turn the user's
+    // next keys into shortcuts.
+    std::string release_failed;
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        if (auto failed = simulator->release(*it); !failed.empty() && release_failed.empty()) release_failed = failed;
+    if (!click_failed.empty()) return AppError::output("could not send the keystroke: " + click_failed);
+    if (!release_failed.empty()) return AppError::output("could not release the modifier key: " + release_failed);
+    return {};
+}
+
+Result<void> paste_text(App& app, std::string_view text, const PasteTimings& timings)
+{
+    std::optional<std::string> saved;
+    if (auto clipboard = general_pasteboard(app)) {
+        if (auto earlier = (*clipboard)->read_text()) saved = std::move(*earlier);
+    }
+
+    QV_TRY(write_clipboard_text(app, text));
+    sleep_fully(timings.before_keystroke);
+
+    auto answer = std::make_shared<std::promise<Result<void>>>();
+    auto future = answer->get_future();
+    auto deadline = std::chrono::steady_clock::now() + timings.answer_limit;
+    // Only the task holds the promise: a task dropped unrun breaks it and ends the wait at once.
+    auto handed = app.dispatch_to_main_thread([&app, answer = std::move(answer)] {
+        auto outcome = send_paste_keystroke(app, 'v');
+        try {
+            answer->set_value(std::move(outcome));
+        } catch (const std::future_error&) {
+        }
+    });
+    if (!handed) return AppError::output("could not reach the main thread: " + error_message(handed.error()));
+
+    auto timed_out = AppError::output("the main thread did not answer in time");
+    if (future.wait_until(deadline) != std::future_status::ready) return timed_out;
+    Result<void> outcome = timed_out;
+    try {
+        outcome = future.get();
+    } catch (const std::future_error&) {
+        return timed_out;  // the task was dropped unrun
+    }
+    if (!outcome) return outcome;
+
+    if (!saved) return {};
+    sleep_fully(timings.before_restore);
+    (void)write_clipboard_text(app, *saved);
+    return {};
+}
+
+}  // namespace qv
