@@ -11,9 +11,13 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "commands.h"
+#include "hooks.h"
 #include "language.h"
 #include "log.h"
 #include "paths.h"
+#include "shell/shell_app.h"
+#include "tray.h"
 
 namespace qv {
 
@@ -60,6 +64,15 @@ gboolean on_quit_signal(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+// Detached: starts the global shortcuts once; a failure is logged and never ends start-up.
+void register_shortcuts_at_startup(App& app)
+{
+    app.spawn([&app] {
+        if (auto registered = app.register_shortcuts(); !registered)
+            log::error(log::app_target, "could not register the global shortcuts: {}", error_message(registered.error()));
+    });
+}
+
 }  // namespace
 
 void quit_app(int exit_code)
@@ -68,12 +81,62 @@ void quit_app(int exit_code)
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-Result<void> setup(const AppContext& context)
+Result<void> setup(shell::ShellApp& app)
 {
+    const auto& context = app.context();
+    // 1-3. The data folder and the database file.
     auto data = data_dir(context.identifier, process_env());
     if (!data) return AppError::message("could not find a place to store data: " + error_message(data.error()));
     auto database_file = *data / "quorvane.sqlite3";
     log::info(log::app_target, "database: {}", database_file.string());
+
+    // 4. The database, opened and repaired before anything reads it (storage):
+    //    auto pool = QV_TRY(db::open_database(database_file));
+
+    // 5. The recordings folder beside the database file.
+    auto recordings = database_file.parent_path() / "recordings";
+    std::error_code ec;
+    std::filesystem::create_directories(recordings, ec);
+    if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", recordings.string(), ec.message());
+    log::info(log::app_target, "recordings: {}", recordings.string());
+
+    // 6. Recording files that no take refers to (storage):
+    //    auto removed = QV_TRY(remove_orphan_recordings(*pool, recordings));
+    //    if (removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", removed);
+
+    // 7. The audio thread "quorvane-audio" (audio): on failure the process ends with
+    //    "could not start the audio thread".
+    //    auto [audio_commands, input_level] = audio::start_audio_thread();
+
+    // 8. The shared HTTP client (speech): on failure the process ends with "could not build the HTTP client".
+    //    auto http_client = HttpClient::create(user_agent, ...);
+
+    // 9. AppState, registered before any window can send a command.
+    auto state = std::make_unique<AppState>();
+    state->recordings_dir = recordings;
+    //    state->pool = pool; state->audio_commands = audio_commands; state->input_level = input_level;
+    //    state->http_client = http_client;
+    app.manage_state(std::move(state));
+
+    // 10-11. Both windows, hidden, in the configuration's order; the main window's title.
+    QV_TRY(app.build_windows());
+    app.set_main_window_title();
+
+    // 12. The retention sweep (storage):
+    //    app.spawn([&app] { retention_task(app); });
+
+    // 13-14. The tray, then its listener of the run's status.
+    QV_TRY(app.build_tray());
+    app.listen("quorvane://status", [&app](const Json& payload) { on_status_event(app, payload); });
+
+    // 15. The global shortcuts (desktop sets the registration hook, see ShellHooks).
+    register_shortcuts_at_startup(app);
+
+    // 16. The main window, shown on every start.
+    app.show_main_window();
+
+    // 17. The update cycle (update):
+    //    app.spawn([&app] { update_task(app); });
     return {};
 }
 
@@ -95,19 +158,33 @@ int run()
     g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
     g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
 
+    shell::ShellOptions options;
+    options.context = std::move(context);
+    if (auto data = data_dir(options.context.identifier, process_env())) options.data_dir = *data;
+    if (const char* cache = g_get_user_cache_dir()) options.cache_dir = std::filesystem::path(cache) / options.context.identifier;
+    options.on_quit = quit_app;
+    // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
+    auto* app = shell::ShellApp::create(std::move(options)).release();
+
+    // The managed values that exist before the setup sequence, empty: the tray's handles (shell); the
+    // shortcut registry (desktop) and the update state (update) are added here as those land.
+    app->managed<TrayHandles>();
+    app->managed<ShellHooks>();
+    register_all_commands(app->commands());
+
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto* ctx = static_cast<AppContext*>(data);
-            if (auto done = setup(*ctx); !done)
+            if (auto done = setup(*static_cast<shell::ShellApp*>(data)); !done)
                 die(fmt::format("Failed to setup app: error encountered during setup hook: {}",
                                 error_message(done.error())));
             return G_SOURCE_REMOVE;
         },
-        &context, nullptr);
+        app, nullptr);
 
     gtk_main();
     log::Logger::global().flush();
+    std::fflush(nullptr);
     return g_exit_code;
 }
 
