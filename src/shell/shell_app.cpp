@@ -115,6 +115,12 @@ bool is_app_uri(const char* uri)
     return text.starts_with("quorvane://localhost/");
 }
 
+// A document of the app: anything on its origin but the IPC endpoint.
+bool is_app_page_uri(const char* uri)
+{
+    return is_app_uri(uri) && !std::string_view(uri).starts_with("quorvane://localhost/ipc/");
+}
+
 // Frames other than the top one may show pages of other origins (the payment page); the policy's
 // frame-src decides which. Other schemes (file:, mailto:, ...) never load inside a window.
 bool frame_scheme_allowed(const char* uri)
@@ -254,10 +260,22 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     record->view = WEBKIT_WEB_VIEW(view);
 
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) -> gboolean {
                          auto* app = static_cast<ShellApp*>(self);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                             // Navigation decisions cannot tell the top frame from the others; the answer
+                             // can. The top frame shows the app's page and nothing else.
+                             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                             const char* uri =
+                                 webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                             if (is_app_page_uri(uri)) return FALSE;
+                             log::warn(shell_target, "refused to navigate the window {} to {}",
+                                       app->label_of(WEBKIT_WEB_VIEW(view)), uri ? uri : "(no address)");
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
                          auto* action = webkit_navigation_policy_decision_get_navigation_action(
                              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -278,18 +296,10 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                          return FALSE;
                      }),
                      this);
-    // decide-policy cannot tell the top frame from the others, so the top frame is held here: a load
-    // that would take it off the app's origin is stopped before it commits.
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-                         auto* app = static_cast<ShellApp*>(self);
-                         const char* uri = webkit_web_view_get_uri(view);
-                         if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !is_app_uri(uri)) {
-                             log::warn(shell_target, "refused to navigate the window {} to {}", app->label_of(view),
-                                       uri ? uri : "(no address)");
-                             webkit_web_view_stop_loading(view);
-                         } else if (event == WEBKIT_LOAD_FINISHED) {
-                             log::debug(shell_target, "page loaded in the window {}", app->label_of(view));
-                         }
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             log::debug(shell_target, "page loaded in the window {}",
+                                        static_cast<ShellApp*>(self)->label_of(view));
                      }),
                      this);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
