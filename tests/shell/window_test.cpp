@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "hooks.h"
 #include "shell/geometry.h"
+#include "tray.h"
 #include "web_harness.h"
 
 namespace {
@@ -264,6 +266,35 @@ TEST(Windows, the_overlay_sits_centred_96_logical_pixels_above_the_bottom_of_its
         EXPECT_DOUBLE_EQ(at.x, c.expected.x);
         EXPECT_DOUBLE_EQ(at.y, c.expected.y);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Shell, shortcut_registration_and_the_update_item_go_through_their_hooks)
+{
+    ShellHarness h;
+    h.build_and_load();
+    EXPECT_TRUE(h.app->register_shortcuts()) << "without a registration hook it succeeds doing nothing";
+    auto& hooks = h.app->managed<qv::ShellHooks>();
+    hooks.set_register_shortcuts([](qv::App&) -> qv::Result<void> { return qv::AppError::message("no settings"); });
+    auto registered = h.app->register_shortcuts();
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(qv::error_message(registered.error()), "no settings");
+
+    // The real tray on this display (a status icon: no indicator host runs here).
+    auto built = h.app->build_tray();
+    ASSERT_TRUE(built) << qv::error_message(built.error());
+    std::string version = "0.3.0";
+    hooks.set_ready_version([&](qv::App&) { return std::optional<std::string>(version); });
+    h.app->add_tray_update_item();
+    version = "0.4.0";
+    h.app->add_tray_update_item();
+    auto& handles = h.app->managed<qv::TrayHandles>();
+    std::lock_guard lock(handles.mutex);
+    ASSERT_TRUE(handles.built);
+    EXPECT_EQ(handles.built->update_version, "0.3.0");
 }
 
 }  // namespace
