@@ -171,10 +171,16 @@ void Logger::write(std::string_view target, Level level, std::string_view messag
     std::lock_guard lock(m_mutex);
     if (level > level_for(m_config.target_levels, m_config.default_level, target)) return;
     auto line = format_line(now(), target, level, message);
+    write_file(line);
     if (m_config.to_stdout) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
+}
+
+// The file first: whoever sees a line on standard output finds it in the file too.
+void Logger::write_file(const std::string& line)
+{
     if (m_config.dir.empty()) return;
     if (m_size > 0 && m_size + line.size() > m_config.rotation_size) rotate();
     if (!m_file) return;

@@ -69,6 +69,7 @@ public:
 private:
     Result<void> open_file();
     void rotate();
+    void write_file(const std::string& line);
     void prune(std::size_t keep);
     std::chrono::system_clock::time_point now() const;
 

@@ -5,6 +5,7 @@ import tailwindcss from "@tailwindcss/vite";
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  resolve: { alias: { "@": decodeURIComponent(new URL("./src", import.meta.url).pathname) } },
   // The page is served from the app's own scheme at the root of its origin.
   base: "/",
   server: { port: 1450, strictPort: true, host: "127.0.0.1" },

@@ -1,0 +1,136 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import {
+  contentSecurityPolicy,
+  fakeBackendScript,
+  launchBrowser,
+  servePage,
+  violationCollector,
+  watchPage,
+  type PageServer,
+  type Violation,
+} from "./harness";
+
+let browser: Browser;
+let server: PageServer;
+let fake: string;
+let policy: string;
+
+beforeAll(async () => {
+  policy = contentSecurityPolicy();
+  [server, fake, browser] = await Promise.all([servePage(policy), fakeBackendScript(), launchBrowser()]);
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+interface Opened {
+  context: BrowserContext;
+  page: Page;
+  seen: { violations: Violation[]; errors: string[] };
+}
+
+/** Opens one window's page with the in-memory back end as its bridge. */
+async function openWindow(label: "main" | "overlay", options: { model?: object; locale?: string } = {}): Promise<Opened> {
+  const context = await browser.newContext({ locale: options.locale ?? "en-US", viewport: { width: 1020, height: 700 } });
+  const page = await context.newPage();
+  const seen = watchPage(page);
+  await page.addInitScript({ content: violationCollector });
+  await page.addInitScript({ content: `window.__QV_E2E__ = ${JSON.stringify({ label, model: options.model ?? {} })};` });
+  await page.addInitScript({ content: fake });
+  const path = label === "overlay" ? "/index.html#/overlay" : "/index.html";
+  const response = await page.goto(server.origin + path, { waitUntil: "load" });
+  expect(response?.headers()["content-security-policy"]).toBe(policy);
+  return { context, page, seen };
+}
+
+async function expectClean({ page, seen }: Opened): Promise<void> {
+  const reported = await page.evaluate(() => (window as unknown as { __QV_VIOLATIONS__: Violation[] }).__QV_VIOLATIONS__);
+  expect([...reported, ...seen.violations]).toEqual([]);
+  expect(seen.errors).toEqual([]);
+}
+
+describe("the built page in Chromium, under the application's security policy", () => {
+  it("serves the policy the back end builds", () => {
+    expect(policy).toMatch(/^default-src 'self'; img-src /);
+    expect(policy).toContain("script-src 'self'");
+  });
+
+  it("loads the main window, follows the system's appearance and switches language on a settings change", async () => {
+    const opened = await openWindow("main", { locale: "fr-FR" });
+    const { page } = opened;
+    await page.locator('nav[aria-label="Views"]').waitFor({ timeout: 30_000 });
+    expect(await page.locator("html").getAttribute("lang")).toBe("en");
+    expect(await page.locator("[data-window=main]").count()).toBe(1);
+
+    // The fonts come from the page's own origin.
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.load("500 12px 'IBM Plex Mono'");
+      await document.fonts.load("400 13px 'Instrument Sans Variable'");
+      return [document.fonts.check("500 12px 'IBM Plex Mono'"), document.fonts.check("400 13px 'Instrument Sans Variable'")];
+    });
+    expect(fonts).toEqual([true, true]);
+
+    // Theme "system": the page follows the system's appearance.
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    const light = await background();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    expect(await background()).not.toBe(light);
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+
+    // The language setting changes in the back end: every text follows at once.
+    await page.evaluate(() => {
+      const fake = window.__QUORVANE_FAKE__!;
+      fake.model.settings = { ...fake.model.settings, language: "zh" };
+      fake.emit("quorvane://data-changed", "settings");
+    });
+    await page.locator('nav[aria-label="页面"]').waitFor();
+    expect(await page.locator("html").getAttribute("lang")).toBe("zh-CN");
+    expect(await page.getByRole("button", { name: "历史" }).count()).toBe(1);
+
+    await page.getByRole("button", { name: "设置" }).click();
+    expect(await page.getByRole("button", { name: "设置" }).getAttribute("aria-current")).toBe("page");
+
+    await expectClean(opened);
+    await opened.context.close();
+  });
+
+  it("applies a dark theme setting and a Chinese system when it loads", async () => {
+    const opened = await openWindow("main", { model: { systemLanguage: "zh", settings: { theme: "dark" } } });
+    await opened.page.locator('nav[aria-label="页面"]').waitFor({ timeout: 30_000 });
+    expect(await opened.page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
+    expect(await opened.page.evaluate(() => document.documentElement.style.colorScheme)).toBe("dark");
+    await expectClean(opened);
+    await opened.context.close();
+  });
+
+  it("loads the overlay with a transparent page and its own store", async () => {
+    const opened = await openWindow("overlay");
+    const { page } = opened;
+    await page.locator("[data-window=overlay]").waitFor({ state: "attached", timeout: 30_000 });
+    await page.waitForFunction(() => window.__QUORVANE_FAKE__!.callsOf("account_status").length > 0);
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
+    expect(await page.locator("nav").count()).toBe(0);
+    await expectClean(opened);
+    await opened.context.close();
+  });
+
+  it("reports a script the policy blocks", async () => {
+    // The check itself must be able to fail: an inline script is refused by script-src 'self'.
+    const opened = await openWindow("main");
+    await opened.page.locator('nav[aria-label="Views"]').waitFor({ timeout: 30_000 });
+    await opened.page.evaluate(() => {
+      const script = document.createElement("script");
+      script.textContent = "window.__ran = true";
+      document.body.append(script);
+    });
+    await opened.page.waitForFunction(
+      () => (window as unknown as { __QV_VIOLATIONS__: unknown[] }).__QV_VIOLATIONS__.length > 0,
+    );
+    expect(await opened.page.evaluate(() => (window as unknown as { __ran?: boolean }).__ran)).toBeUndefined();
+    await opened.context.close();
+  });
+});
