@@ -12,6 +12,7 @@
 
 #include "build_config.h"
 #include "commands.h"
+#include "db/mod.h"
 #include "hooks.h"
 #include "language.h"
 #include "log.h"
@@ -87,11 +88,12 @@ Result<void> setup(shell::ShellApp& app)
     // 1-3. The data folder and the database file.
     auto data = data_dir(context.identifier, process_env());
     if (!data) return AppError::message("could not find a place to store data: " + error_message(data.error()));
-    auto database_file = *data / "quorvane.sqlite3";
+    auto database_file = *data / db::database_file_name;
     log::info(log::app_target, "database: {}", database_file.string());
 
-    // 4. The database, opened and repaired before anything reads it (storage):
-    //    auto pool = QV_TRY(db::open_database(database_file));
+    // 4. The database, opened, migrated and repaired (which also sets the interface language) before
+    //    anything reads it.
+    auto pool = QV_TRY(db::open_database(database_file));
 
     // 5. The recordings folder beside the database file.
     auto recordings = database_file.parent_path() / "recordings";
@@ -114,7 +116,8 @@ Result<void> setup(shell::ShellApp& app)
     // 9. AppState, registered before any window can send a command.
     auto state = std::make_unique<AppState>();
     state->recordings_dir = recordings;
-    //    state->pool = pool; state->audio_commands = audio_commands; state->input_level = input_level;
+    state->pool = pool;
+    //    state->audio_commands = audio_commands; state->input_level = input_level;
     //    state->http_client = http_client;
     app.manage_state(std::move(state));
 

@@ -200,12 +200,17 @@ TEST(Ipc, sync_bodies_run_on_the_main_thread_and_async_ones_elsewhere)
 TEST(Ipc, async_calls_answer_in_any_order_and_a_slow_one_holds_up_no_other)
 {
     ShellHarness h;
+    // Only calls marked as the test's own touch the flag (the page may call these commands too).
     std::atomic<bool> release {false};
-    h.app->commands().set_body("take_stats", [&](qv::App&, const qv::CommandRequest&) -> qv::Result<qv::Reply> {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.app->commands().set_body("takes_between", [&](qv::App&, const qv::CommandRequest& call) -> qv::Result<qv::Reply> {
+        if (!call.args.value("test", false)) return qv::json_reply(Json::array());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return qv::json_reply("slow");
     });
-    h.app->commands().set_body("all_folders", [&](qv::App&, const qv::CommandRequest&) -> qv::Result<qv::Reply> {
+    h.app->commands().set_body("usage_since", [&](qv::App&, const qv::CommandRequest& call) -> qv::Result<qv::Reply> {
+        if (!call.args.value("test", false)) return qv::json_reply(Json::array());
         release = true;
         return qv::json_reply("fast");
     });
@@ -214,8 +219,8 @@ TEST(Ipc, async_calls_answer_in_any_order_and_a_slow_one_holds_up_no_other)
     auto result = h.js("main", R"JS(
         const order = [];
         const decode = (r) => new TextDecoder().decode(r.body);
-        const slow = window.__QUORVANE__.invoke('take_stats', {json: {}}).then((r) => order.push(decode(r)));
-        const fast = window.__QUORVANE__.invoke('all_folders', {json: {}}).then((r) => order.push(decode(r)));
+        const slow = window.__QUORVANE__.invoke('takes_between', {json: {test: true}}).then((r) => order.push(decode(r)));
+        const fast = window.__QUORVANE__.invoke('usage_since', {json: {test: true}}).then((r) => order.push(decode(r)));
         await Promise.all([slow, fast]);
         return order;)JS");
     ASSERT_TRUE(result.ok) << result.error;

@@ -74,7 +74,7 @@ TEST(Events, reach_a_hidden_main_window)
 constexpr const char* foreign_page = R"HTML(<!doctype html><html><body><script>
 (async () => {
   const results = {};
-  const target = 'quorvane://localhost/ipc/app_version';
+  const target = 'quorvane://localhost/ipc/open_keyboard_settings';
   const attempt = async (name, fn) => {
     try { results[name] = await fn(); } catch (e) { results[name] = 'threw: ' + e; }
   };
@@ -131,9 +131,10 @@ TEST(Security, a_framed_page_of_another_origin_reaches_no_command)
         context.content_security_policy += fmt::format(" http://127.0.0.1:{}", port);
     });
     std::atomic<int> calls {0};
-    h.app->commands().set_body("app_version", [&](qv::App&, const qv::CommandRequest&) -> qv::Result<qv::Reply> {
+    // A command that the page only calls when the user asks for it.
+    h.app->commands().set_body("open_keyboard_settings", [&](qv::App&, const qv::CommandRequest&) -> qv::Result<qv::Reply> {
         ++calls;
-        return qv::json_reply("0.2.3");
+        return qv::json_reply(nullptr);
     });
     h.build_and_load();
     auto framed = h.js("main", fmt::format(R"JS(
@@ -155,7 +156,7 @@ TEST(Security, a_framed_page_of_another_origin_reaches_no_command)
     EXPECT_NE(results["xhr"], 200) << results;
 
     // The app's own page still gets through.
-    EXPECT_EQ(h.invoke("main", "app_version", "{json: {}}")["ok"], true);
+    EXPECT_EQ(h.invoke("main", "open_keyboard_settings", "{json: {}}")["ok"], true);
     EXPECT_EQ(calls, 1);
     server.stop();
     serving.join();
