@@ -178,9 +178,12 @@ int run()
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            if (auto done = setup(*static_cast<shell::ShellApp*>(data)); !done)
-                die(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                                error_message(done.error())));
+            if (auto done = setup(*static_cast<shell::ShellApp*>(data)); !done) {
+                auto message = fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                                           error_message(done.error()));
+                log::error(log::app_target, "{}", message);
+                die(message);
+            }
             return G_SOURCE_REMOVE;
         },
         app, nullptr);

@@ -50,3 +50,22 @@ TEST(AppWindow, the_started_app_shows_the_main_window_with_the_page_rendered)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppWindow, a_database_that_cannot_be_opened_ends_start_up_before_any_window)
+{
+    qv::test::TempDir home;
+    // The data folder's place is taken by a file.
+    std::filesystem::create_directories(home / "data");
+    qv::test::write_file(home / "data" / "com.quorvane.quorvane", "not a folder");
+    qv::test::Child app({QV_APP_BINARY}, {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
+                                          {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"}});
+    EXPECT_TRUE(app.wait_for_line("Failed to setup app: error encountered during setup hook: "));
+    auto code = app.wait();
+    ASSERT_TRUE(code.has_value()) << "the app kept running";
+    EXPECT_NE(*code, 0);
+    for (const auto& line : app.lines()) EXPECT_EQ(line.find("page loaded"), std::string::npos) << line;
+}
+
+}  // namespace

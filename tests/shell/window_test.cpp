@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hooks.h"
+#include "language.h"
 #include "shell/geometry.h"
 #include "tray.h"
 #include "web_harness.h"
@@ -296,6 +297,23 @@ TEST(Shell, shortcut_registration_and_the_update_item_go_through_their_hooks)
     std::lock_guard lock(handles.mutex);
     ASSERT_TRUE(handles.built);
     EXPECT_EQ(handles.built->update_version, "0.3.0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Windows, the_main_title_follows_the_interface_language)
+{
+    ShellHarness h;
+    h.build_and_load();
+    qv::set_ui_language(qv::Language::Chinese);
+    h.app->set_main_window_title();
+    EXPECT_STREQ(gtk_window_get_title(h.app->window("main")), "言舟");
+    qv::set_ui_language(qv::Language::English);
+    // From another thread the change is carried out on the main thread.
+    std::thread([&] { h.app->set_main_window_title(); }).join();
+    ASSERT_TRUE(pump_until([&] { return std::string(gtk_window_get_title(h.app->window("main"))) == "Quorvane"; }));
 }
 
 }  // namespace
