@@ -234,6 +234,23 @@ TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_n
     EXPECT_FALSE(gtk_window_get_decorated(overlay));
     EXPECT_FALSE(gtk_window_get_accept_focus(overlay));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay));
+    GdkRGBA background;
+    webkit_web_view_get_background_color(h.app->web_view("overlay"), &background);
+    EXPECT_EQ(background.alpha, 0.0) << "the overlay's view draws a background of its own";
+    EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(overlay)), gdk_screen_get_rgba_visual(gdk_screen_get_default()));
+
+    // The main window cannot be made smaller than 860 x 560.
+    h.app->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)) == TRUE; }));
+    gtk_window_resize(main, 300, 200);
+    int width = 0, height = 0;
+    // The request is either clamped (860 x 560) or refused (the size stays); wait for the first.
+    (void)pump_until([&] {
+        gdk_window_get_geometry(gtk_widget_get_window(GTK_WIDGET(main)), nullptr, nullptr, &width, &height);
+        return width == 860;
+    }, std::chrono::seconds(5));
+    EXPECT_GE(width, 860);
+    EXPECT_GE(height, 560);
 
     h.app->show_overlay();
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)) == TRUE; }));
