@@ -149,7 +149,7 @@ std::unique_ptr<ShellApp> ShellApp::create(ShellOptions options)
     return std::unique_ptr<ShellApp>(new ShellApp(std::move(options)));
 }
 
-ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options))
+ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;
@@ -173,6 +173,7 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options))
 
 ShellApp::~ShellApp()
 {
+    m_runtime.reset();
     m_main.close();
     for (auto& w : m_windows)
         if (w->window) gtk_widget_destroy(w->window);
@@ -528,11 +529,11 @@ void ShellApp::listen(std::string_view event, std::function<void(const Json&)> l
 
 // --- runtime ------------------------------------------------------------------------------------
 
-void ShellApp::spawn(std::function<void()> task) { m_runtime.spawn(std::move(task)); }
-void ShellApp::spawn_blocking(std::function<void()> task) { m_runtime.spawn_blocking(std::move(task)); }
+void ShellApp::spawn(std::function<void()> task) { m_runtime->spawn(std::move(task)); }
+void ShellApp::spawn_blocking(std::function<void()> task) { m_runtime->spawn_blocking(std::move(task)); }
 void ShellApp::run_after(std::chrono::milliseconds delay, std::function<void()> task)
 {
-    m_runtime.run_after(delay, std::move(task));
+    m_runtime->run_after(delay, std::move(task));
 }
 std::chrono::steady_clock::time_point ShellApp::now() { return Runtime::now(); }
 Result<void> ShellApp::dispatch_to_main_thread(std::function<void()> task) { return m_main.dispatch(std::move(task)); }

@@ -103,7 +103,7 @@ private:
 
     ShellOptions m_options;
     MainThread m_main;
-    Runtime m_runtime;
+    std::unique_ptr<Runtime> m_runtime;  // made first, ended first: its tasks may use the rest
     CommandTable m_commands;
     WebKitWebContext* m_web_context {nullptr};
     std::vector<std::unique_ptr<Window>> m_windows;
