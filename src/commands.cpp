@@ -134,6 +134,8 @@ bool invoke_handler(App& app, const CommandTable& table, CommandRequest request,
 void register_all_commands(CommandTable& table)
 {
     register_shell_commands(table);
+    register_storage_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace qv

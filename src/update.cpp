@@ -1,0 +1,284 @@
+#include "update.h"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+
+#include "db/settings.h"
+#include "language.h"
+#include "log.h"
+#include "restart.h"
+
+namespace qv {
+
+namespace {
+
+enum class PassEnd { NothingToDo, VersionWaiting };
+
+// The one message the page sees of any updater failure; the updater's own text goes to the log.
+AppError update_error(const AppError& updater_error)
+{
+    log::warn(update_target, "update: {}", error_message(updater_error));
+    return AppError::message(tr("Could not update. Check your connection and try again.", "更新失败，请检查网络后重试"));
+}
+
+Result<Updater> build_updater(App& app)
+{
+    auto updater = Updater::build(app.managed<UpdaterOptions>());
+    if (!updater) return update_error(updater.error());
+    return updater;
+}
+
+// Downloads the bundle and checks its signature.
+Result<std::string> fetch_verified(const Updater& updater, const Update& update,
+                                   const Updater::ChunkCallback& on_chunk, const std::function<void()>& on_end)
+{
+    auto bytes = updater.download(update, on_chunk, on_end);
+    if (!bytes) return update_error(bytes.error());
+    if (auto verified = updater.verify(update, *bytes); !verified) return update_error(verified.error());
+    return bytes;
+}
+
+Result<void> install_downloaded_update(Pending& pending, const Updater& updater, const Update& update,
+                                       std::string_view bytes)
+{
+    if (auto installed = updater.install(bytes); !installed) return update_error(installed.error());
+    std::lock_guard lock(pending.ready_mutex);
+    pending.ready_version = update.version;
+    return {};
+}
+
+// The download percentage, sent only when it changes (null, the size unknown, counts as a value).
+class ProgressEvents {
+public:
+    explicit ProgressEvents(App& app) : m_app(app) {}
+
+    void chunk(std::size_t length, std::optional<std::uint64_t> announced)
+    {
+        m_received += length;
+        std::optional<int> percent;
+        if (announced && *announced > 0)
+            percent = static_cast<int>(std::min<std::uint64_t>(m_received * 100 / *announced, 100));
+        if (m_last && *m_last == percent) return;
+        m_last = percent;
+        emit_update_progress(m_app, percent);
+    }
+
+    void end()
+    {
+        m_last = std::optional<int>(100);
+        emit_update_progress(m_app, 100);
+    }
+
+private:
+    App& m_app;
+    std::uint64_t m_received {0};
+    std::optional<std::optional<int>> m_last;
+};
+
+// Sleeps on the application's clock, so that tests can move time on by hand.
+void sleep_on_app_clock(App& app, std::chrono::milliseconds delay)
+{
+    auto woken = std::make_shared<std::promise<void>>();
+    auto future = woken->get_future();
+    app.run_after(delay, [woken] { woken->set_value(); });
+    future.wait();
+}
+
+void wait_and_claim_microphone(App& app)
+{
+    while (!claim_microphone(app.state())) sleep_on_app_clock(app, microphone_retest);
+}
+
+std::filesystem::path restart_program(App& app)
+{
+    const auto& layout = app.managed<UpdaterOptions>().layout;
+    if (layout) return layout->program_path();
+    // No application folder of its own (a build tree): nothing was swapped, the program is where it was.
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+Result<PassEnd> update_pass(App& app)
+{
+    auto& pending = app.managed<Pending>();
+    std::lock_guard lock(pending.update_lock);
+    if (pending.ready()) return PassEnd::VersionWaiting;
+
+    auto updater = build_updater(app);
+    if (!updater) return std::move(updater).error();
+    auto found = updater->check();
+    if (!found) return update_error(found.error());
+    if (!*found) return PassEnd::NothingToDo;
+    const Update& update = **found;
+
+    log::info(update_target, "downloading {}", update.version);
+    auto bytes = fetch_verified(*updater, update, {}, {});
+    if (!bytes) return std::move(bytes).error();
+    if (auto installed = install_downloaded_update(pending, *updater, update, *bytes); !installed)
+        return std::move(installed).error();
+    log::info(update_target, "{} ready; it runs after a restart", update.version);
+    app.add_tray_update_item();
+    app.emit("quorvane://update-ready", Json(update.version));
+    return PassEnd::VersionWaiting;
+}
+
+}  // namespace
+
+Result<bool> read_auto_update_setting(App& app)
+{
+    auto pool = app.state().pool;
+    if (!pool) return AppError::db("the database is not open");
+    auto settings = db::load_settings(*pool);
+    if (!settings) return std::move(settings).error();
+    return settings->auto_update;
+}
+
+void configure_updater(App& app, const UpdaterConfig& config)
+{
+    app.managed<UpdaterOptions>() = updater_options(config);
+}
+
+void start_update_task(App& app, AutoUpdateReader read_auto_update)
+{
+    app.spawn([&app, read = std::move(read_auto_update)] { update_task(app, read); });
+}
+
+void update_task(App& app, const AutoUpdateReader& read_auto_update)
+{
+    // Settings that cannot be read count as automatic updates on.
+    auto enabled = read_auto_update(app);
+    if (!enabled || *enabled) {
+        auto pass = update_pass(app);
+        if (!pass)
+            log::warn(update_target, "update check: {}", error_message(pass.error()));
+        else if (*pass == PassEnd::VersionWaiting)
+            return;
+    }
+    app.run_after(update_period, [&app, read_auto_update] { update_task(app, read_auto_update); });
+}
+
+Result<Json> check_update(App& app)
+{
+    auto& pending = app.managed<Pending>();
+    std::lock_guard lock(pending.update_lock);
+    if (auto ready = pending.ready()) return Json {{"state", "ready"}, {"version", *ready}};
+
+    auto updater = build_updater(app);
+    if (!updater) return std::move(updater).error();
+    auto found = updater->check();
+    if (!found) return update_error(found.error());
+    if (!*found) return Json {{"state", "upToDate"}};
+    auto version = (*found)->version;
+    {
+        std::lock_guard checked(pending.checked_mutex);
+        pending.checked_update = std::move(**found);
+    }
+    return Json {{"state", "available"}, {"version", version}};
+}
+
+Result<Json> install_update(App& app)
+{
+    auto& pending = app.managed<Pending>();
+    {
+        std::lock_guard lock(pending.update_lock);
+        if (!pending.ready()) {
+            auto update = pending.take_checked();
+            if (!update) return AppError::message(tr("Check for updates again.", "请重新检查更新"));
+            auto updater = build_updater(app);
+            if (!updater) return std::move(updater).error();
+
+            log::info(update_target, "downloading {}", update->version);
+            ProgressEvents progress(app);
+            auto bytes = fetch_verified(
+                *updater, *update,
+                [&](std::size_t length, std::optional<std::uint64_t> announced) { progress.chunk(length, announced); },
+                [&] { progress.end(); });
+            if (!bytes) return std::move(bytes).error();
+            log::info(update_target, "{} downloaded", update->version);
+            if (auto installed = install_downloaded_update(pending, *updater, *update, *bytes); !installed)
+                return std::move(installed).error();
+        }
+    }
+    // A restart already under way (the tray item or `restart_to_update`) ends this process.
+    if (!app.managed<RestartSequence>().begin()) return Json(nullptr);
+    // Claimed, not just tested: no run may start between this test and the restart.
+    wait_and_claim_microphone(app);
+    restart_for_update(app);
+    return Json(nullptr);
+}
+
+Json pending_update(App& app)
+{
+    auto ready = app.managed<Pending>().ready();
+    return ready ? Json(*ready) : Json(nullptr);
+}
+
+void emit_update_progress(App& app, std::optional<int> percent)
+{
+    app.emit("quorvane://update-progress", percent ? Json(*percent) : Json(nullptr));
+}
+
+bool claim_microphone(AppState& state)
+{
+    bool free = false;
+    return state.mic_busy.compare_exchange_strong(free, true);
+}
+
+void restart_for_update(App& app)
+{
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    auto dispatched = app.dispatch_to_main_thread([&app, finished] {
+        auto program = restart_program(app);
+        if (auto restarted = app.managed<RestartSequence>().run(program); !restarted) {
+            // The clean-up steps have run (audio stopped, pool closed): this process cannot go on.
+            log::error(update_target, "could not restart: {}", error_message(restarted.error()));
+            log::Logger::global().flush();
+            app.quit(1);
+        }
+        finished->set_value();
+    });
+    if (!dispatched) {
+        log::error(update_target, "could not restart: {}", error_message(dispatched.error()));
+        return;
+    }
+    future.wait();
+}
+
+void restart_when_microphone_free(App& app)
+{
+    if (!app.managed<RestartSequence>().begin()) return;
+    if (claim_microphone(app.state())) {
+        restart_for_update(app);
+        return;
+    }
+    // Never wait on the main thread: a run that holds the microphone needs it to finish.
+    app.spawn([&app] {
+        wait_and_claim_microphone(app);
+        restart_for_update(app);
+    });
+}
+
+void register_update_commands(CommandTable& table)
+{
+    table.set_body("check_update", [](App& app, const CommandRequest&) -> Result<Reply> {
+        auto answer = check_update(app);
+        if (!answer) return std::move(answer).error();
+        return Reply {std::move(*answer)};
+    });
+    table.set_body("install_update", [](App& app, const CommandRequest&) -> Result<Reply> {
+        auto answer = install_update(app);
+        if (!answer) return std::move(answer).error();
+        return Reply {std::move(*answer)};
+    });
+    table.set_body("restart_to_update", [](App& app, const CommandRequest&) -> Result<Reply> {
+        restart_when_microphone_free(app);
+        return Reply {Json(nullptr)};
+    });
+    table.set_body("pending_update", [](App& app, const CommandRequest&) -> Result<Reply> {
+        return Reply {pending_update(app)};
+    });
+}
+
+}  // namespace qv

@@ -1,0 +1,46 @@
+// Installing an update bundle in place: where the running application is installed, and the unpacking
+// of a verified bundle (a gzip-compressed tar archive) beside it, swapped in with one rename.
+// Used by the updater (updater.h); the restart (restart.h) starts the program the layout names.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "result.h"
+
+namespace qv {
+
+// The installed application folder and the program inside it.
+struct InstallLayout {
+    std::filesystem::path root;     // the folder an update replaces as a whole
+    std::filesystem::path program;  // the executable, relative to `root`
+
+    std::filesystem::path program_path() const { return root / program; }
+};
+
+// The application folder of the executable at `executable` (an absolute path without symbolic links).
+// An update replaces that folder as a whole, so it must be the application's own folder, which its
+// name tells (it contains the product's name, in any case):
+// - a program in a folder "bin" belongs to the folder above it: "/opt/quorvane/bin/quorvane" gives
+//   root "/opt/quorvane" and program "bin/quorvane";
+// - any other program belongs to its own folder: "/opt/Quorvane-0.2/quorvane" gives that folder and
+//   program "quorvane".
+// Anything else has no folder of its own and is never updated in place: a program in "/usr/bin" (root
+// "/usr" would be the system's) or in a build tree ("build/src/quorvane"), where checking still works
+// but installing fails instead of replacing the developer's files.
+std::optional<InstallLayout> install_layout_for(const std::filesystem::path& executable);
+
+// The layout of the running process, from /proc/self/exe. Read it at start-up: once an update has been
+// swapped in, the running executable's path names the folder the old version was moved to.
+Result<InstallLayout> running_install_layout();
+
+// Unpacks `bundle` (tar.gz) into a new folder beside `layout.root`, checks that it holds the program,
+// and exchanges it with `layout.root` in one atomic rename; the old files are then deleted. The bundle
+// may hold the folder's contents or a single folder with them. Refused: entries with absolute paths or
+// "..", links leading out of the folder, extraction through a link, a bundle without the program.
+// On any failure the installed folder is left as it was and nothing is left beside it. Errors are
+// AppError::shell with a lower-case English reason.
+Result<void> install_bundle(const InstallLayout& layout, std::string_view bundle);
+
+}  // namespace qv

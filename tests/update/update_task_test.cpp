@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "db/settings.h"
+#include "update_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class UpdateTask : public UpdateFixture {
+protected:
+    std::atomic<int> setting {1};  // 1 on, 0 off, -1 unreadable
+
+    AutoUpdateReader reader()
+    {
+        return [this](App&) -> Result<bool> {
+            int value = setting.load();
+            if (value < 0) return AppError::db("no such table: settings");
+            return value == 1;
+        };
+    }
+
+    void start()
+    {
+        start_update_task(app, reader());
+        ASSERT_TRUE(app.wait_idle());
+    }
+};
+
+TEST_F(UpdateTask, with_auto_update_off_the_task_makes_no_request_until_it_is_turned_on)
+{
+    server.set_manifest(204, "");
+    setting = 0;
+    start();
+    EXPECT_EQ(server.requests(manifest_path), 0);
+    for (int wake = 0; wake < 3; ++wake) {
+        app.advance(update_period);
+        EXPECT_EQ(server.requests(manifest_path), 0);
+    }
+    EXPECT_EQ(app.pending_timers(), 1u) << "the task keeps waking to read the setting";
+
+    setting = 1;
+    app.advance(update_period - 1s);
+    EXPECT_EQ(server.requests(manifest_path), 0) << "turning it on takes effect at the next wake-up";
+    app.advance(1s);
+    EXPECT_EQ(server.requests(manifest_path), 1);
+}
+
+TEST_F(UpdateTask, the_task_reads_auto_update_from_the_stored_settings_at_each_wake_up)
+{
+    auto pool = db::open_database(dir / "data" / "quorvane.sqlite3");
+    ASSERT_TRUE(pool.ok()) << error_message(pool.error());
+    app.state().pool = *pool;
+    auto set_auto_update = [&](bool on) {
+        auto stored = db::update_settings(**pool, [on](db::AppSettings& s) {
+            s.auto_update = on;
+            return true;
+        });
+        ASSERT_TRUE(stored.ok());
+    };
+    set_auto_update(false);
+    server.set_manifest(204, "");
+
+    start_update_task(app);
+    ASSERT_TRUE(app.wait_idle());
+    EXPECT_EQ(server.requests(manifest_path), 0);
+    set_auto_update(true);
+    app.advance(update_period);
+    EXPECT_EQ(server.requests(manifest_path), 1);
+}
+
+TEST_F(UpdateTask, checks_at_start_and_every_six_hours_while_nothing_is_newer)
+{
+    server.set_manifest(200, R"({"version":"0.2.3","url":"https://127.0.0.1:1/b","signature":"c2ln"})");
+    start();
+    EXPECT_EQ(server.requests(manifest_path), 1);
+    app.advance(update_period - 1s);
+    EXPECT_EQ(server.requests(manifest_path), 1);
+    app.advance(1s);
+    EXPECT_EQ(server.requests(manifest_path), 2);
+    EXPECT_FALSE(app.managed<Pending>().checked_update.has_value()) << "a pass never keeps what it found";
+}
+
+TEST_F(UpdateTask, unreadable_settings_count_as_auto_update_on)
+{
+    server.set_manifest(204, "");
+    setting = -1;
+    start();
+    EXPECT_EQ(server.requests(manifest_path), 1);
+    EXPECT_EQ(log_text().find("update check"), std::string::npos) << "no log line for the settings";
+}
+
+TEST_F(UpdateTask, a_failed_pass_is_logged_and_tried_again_six_hours_later)
+{
+    server.set_manifest(503, "busy");
+    start();
+    auto log = log_text();
+    auto updater_line = log.find("[quorvane_lib::update][WARN] update: the update server answered 503");
+    auto pass_line = log.find("[quorvane_lib::update][WARN] update check: Could not update. Check your connection and try again.");
+    ASSERT_NE(updater_line, std::string::npos) << log;
+    ASSERT_NE(pass_line, std::string::npos) << log;
+    EXPECT_LT(updater_line, pass_line);
+    EXPECT_EQ(app.pending_timers(), 1u);
+    app.advance(update_period);
+    EXPECT_EQ(server.requests(manifest_path), 2);
+}
+
+TEST_F(UpdateTask, installs_in_the_background_offers_the_restart_and_stops_checking)
+{
+    publish("0.3.0");
+    start();
+
+    EXPECT_EQ(read_file(install_root / "bin" / "quorvane"), "new program");
+    EXPECT_EQ(app.managed<Pending>().ready(), "0.3.0");
+    auto calls = app.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "add_tray_update_item"), 1);
+    auto ready = app.events_named("quorvane://update-ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].target, "*");
+    EXPECT_EQ(ready[0].payload, Json("0.3.0"));
+    EXPECT_TRUE(progress_events().empty()) << "the background download sends no progress";
+    EXPECT_TRUE(restarts().empty()) << "the background task only offers the restart";
+    auto log = log_text();
+    EXPECT_NE(log.find("[INFO] downloading 0.3.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] 0.3.0 ready; it runs after a restart"), std::string::npos) << log;
+
+    EXPECT_EQ(app.pending_timers(), 0u) << "the task has ended";
+    EXPECT_EQ(pending_update(app), Json("0.3.0"));
+    auto answer = check_update(app);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->dump(), R"({"state":"ready","version":"0.3.0"})");
+    EXPECT_EQ(server.requests(manifest_path), 1);
+    EXPECT_EQ(server.requests(bundle_path), 1);
+}
+
+TEST_F(UpdateTask, a_version_installed_by_the_page_ends_the_task_at_its_next_pass)
+{
+    server.set_manifest(204, "");
+    start();
+    {
+        std::lock_guard lock(app.managed<Pending>().ready_mutex);
+        app.managed<Pending>().ready_version = "0.3.0";
+    }
+    app.advance(update_period);
+    EXPECT_EQ(server.requests(manifest_path), 1);
+    EXPECT_EQ(app.pending_timers(), 0u);
+    EXPECT_TRUE(app.events_named("quorvane://update-ready").empty());
+}
+
+TEST_F(UpdateTask, a_bundle_that_does_not_verify_is_not_installed_and_the_task_goes_on)
+{
+    auto bundle = new_bundle();
+    server.set_manifest(200, manifest_for("0.3.0", keys.sign(bundle)));
+    server.set_bundle(new_bundle("evil program"));
+    start();
+    EXPECT_EQ(read_file(install_root / "bin" / "quorvane"), "old program");
+    EXPECT_FALSE(app.managed<Pending>().ready().has_value());
+    EXPECT_TRUE(app.calls().empty());
+    EXPECT_NE(log_text().find("update: the signature does not match the bundle"), std::string::npos);
+    EXPECT_EQ(app.pending_timers(), 1u);
+}
+
+}  // namespace
