@@ -17,8 +17,11 @@
 #include "language.h"
 #include "log.h"
 #include "paths.h"
+#include "recordings.h"
+#include "retention.h"
 #include "shell/shell_app.h"
 #include "tray.h"
+#include "update.h"
 
 namespace qv {
 
@@ -95,16 +98,9 @@ Result<void> setup(shell::ShellApp& app)
     //    anything reads it.
     auto pool = QV_TRY(db::open_database(database_file));
 
-    // 5. The recordings folder beside the database file.
-    auto recordings = database_file.parent_path() / "recordings";
-    std::error_code ec;
-    std::filesystem::create_directories(recordings, ec);
-    if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", recordings.string(), ec.message());
+    // 5-6. The recordings folder beside the database file, without the files that no take names.
+    auto recordings = QV_TRY(prepare_recordings_dir(*pool, database_file));
     log::info(log::app_target, "recordings: {}", recordings.string());
-
-    // 6. Recording files that no take refers to (storage):
-    //    auto removed = QV_TRY(remove_orphan_recordings(*pool, recordings));
-    //    if (removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", removed);
 
     // 7. The audio thread "quorvane-audio" (audio): on failure the process ends with
     //    "could not start the audio thread".
@@ -125,8 +121,8 @@ Result<void> setup(shell::ShellApp& app)
     QV_TRY(app.build_windows());
     app.set_main_window_title();
 
-    // 12. The retention sweep (storage):
-    //    app.spawn([&app] { retention_task(app); });
+    // 12. The retention sweep: now, then daily.
+    retention_task(app);
 
     // 13-14. The tray, then its listener of the run's status.
     QV_TRY(app.build_tray());
@@ -138,8 +134,8 @@ Result<void> setup(shell::ShellApp& app)
     // 16. The main window, shown on every start.
     app.show_main_window();
 
-    // 17. The update cycle (update):
-    //    app.spawn([&app] { update_task(app); });
+    // 17. The update cycle: now, then every six hours.
+    start_update_task(app);
     return {};
 }
 
@@ -169,10 +165,14 @@ int run()
     // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
     auto* app = shell::ShellApp::create(std::move(options)).release();
 
-    // The managed values that exist before the setup sequence, empty: the tray's handles (shell); the
-    // shortcut registry (desktop) and the update state (update) are added here as those land.
+    // The managed values that exist before the setup sequence, empty: the update state and the tray's
+    // handles (the shortcut registry of the desktop code joins them when it lands); the updater facility.
+    app->managed<Pending>();
     app->managed<TrayHandles>();
-    app->managed<ShellHooks>();
+    configure_updater(*app, app->context().updater);
+    auto& hooks = app->managed<ShellHooks>();
+    hooks.set_ready_version([](App& app) { return app.managed<Pending>().ready(); });
+    hooks.set_restart_for_update([](App& app) { restart_when_microphone_free(app); });
     register_all_commands(app->commands());
 
     g_idle_add_full(

@@ -81,12 +81,12 @@ TEST(Dispatcher, leaves_unknown_and_unregistered_names_unanswered_and_answers_a_
     table.set_body("current_status", [](qv::App&, const CommandRequest&) -> Result<Reply> {
         throw std::runtime_error("surprise");
     });
-    for (const char* name : {"Current_status", "current_status ", "check_update", ""}) {
+    for (const char* name : {"Current_status", "current_status ", "toggle_dictation", ""}) {
         Answer answer;
         EXPECT_FALSE(dispatch(app, table, named(name), answer)) << name;
         EXPECT_FALSE(answer.called) << name;
     }
-    EXPECT_EQ(qv::command_not_found("check_update"), "Command check_update not found");
+    EXPECT_EQ(qv::command_not_found("toggle_dictation"), "Command toggle_dictation not found");
     EXPECT_EQ(qv::command_not_allowed("shell:set_size"), "Command shell:set_size not allowed by ACL");
 
     Answer thrown;

@@ -118,6 +118,7 @@ TEST(Ipc, every_rejection_answers_its_text)
     };
     for (const char* name : {"delete_folder", "copy_text", "list_takes", "delete_take"})
         h.app->commands().set_body(name, decode_all);
+    h.app->commands().set_body("toggle_dictation", {});  // a command whose body has not been registered
     h.build_and_load();
 
     struct Case {
@@ -129,7 +130,7 @@ TEST(Ipc, every_rejection_answers_its_text)
     const std::vector<Case> cases {
         {"App_version", "{json: {}}", false, "Command App_version not found"},
         {"nonsense", "{json: {}}", false, "Command nonsense not found"},
-        {"check_update", "{json: {}}", false, "Command check_update not found"},  // no body registered yet
+        {"toggle_dictation", "{json: {}}", false, "Command toggle_dictation not found"},
         {"delete_folder", "{json: {id: 'f1'}}", false, "command delete_folder missing required key recursive"},
         {"copy_text", "{bytes: new Uint8Array([1]), headers: {}}", false,
          "command copy_text expected a value for key text but the IPC call used a bytes payload"},

@@ -16,6 +16,8 @@
 
 #include "commands.h"
 #include "config.h"
+#include "db/mod.h"
+#include "support/temp_dir.h"
 #include "shell/shell_app.h"
 
 namespace qv::test {
@@ -70,6 +72,7 @@ inline ScriptResult run_js(WebKitWebView* view, const std::string& body)
 }
 
 struct ShellHarness {
+    TempDir data;  // a real database: the page reads its settings and lists as soon as it loads
     std::unique_ptr<shell::ShellApp> app;
     std::vector<std::string> opened_urls;
     std::mutex opened_mutex;
@@ -89,7 +92,12 @@ struct ShellHarness {
         };
         options.on_quit = [this](int code) { quit_code = code; };
         app = shell::ShellApp::create(std::move(options));
-        app->manage_state(std::make_unique<AppState>());
+        auto state = std::make_unique<AppState>();
+        auto pool = db::open_database(data / "quorvane.sqlite3");
+        if (!pool) throw std::runtime_error("could not open the test database: " + error_message(pool.error()));
+        state->pool = *pool;
+        state->recordings_dir = data / "recordings";
+        app->manage_state(std::move(state));
         register_all_commands(app->commands());
     }
 
