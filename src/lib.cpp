@@ -11,12 +11,14 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "audio/mod.h"
 #include "commands.h"
 #include "db/mod.h"
 #include "hooks.h"
 #include "language.h"
 #include "log.h"
 #include "paths.h"
+#include "platform/linux/pulse_capture.h"
 #include "recordings.h"
 #include "retention.h"
 #include "shell/shell_app.h"
@@ -102,9 +104,13 @@ Result<void> setup(shell::ShellApp& app)
     auto recordings = QV_TRY(prepare_recordings_dir(*pool, database_file));
     log::info(log::app_target, "recordings: {}", recordings.string());
 
-    // 7. The audio thread "quorvane-audio" (audio): on failure the process ends with
-    //    "could not start the audio thread".
-    //    auto [audio_commands, input_level] = audio::start_audio_thread();
+    // 7. The audio thread "quorvane-audio" over PulseAudio; without a thread the process ends at once.
+    auto audio = platform::start_audio();
+    if (!audio) {
+        std::fprintf(stderr, "could not start the audio thread: %s\n", error_message(audio.error()).c_str());
+        log::Logger::global().flush();
+        std::abort();
+    }
 
     // 8. The shared HTTP client (speech): on failure the process ends with "could not build the HTTP client".
     //    auto http_client = HttpClient::create(user_agent, ...);
@@ -113,7 +119,8 @@ Result<void> setup(shell::ShellApp& app)
     auto state = std::make_unique<AppState>();
     state->recordings_dir = recordings;
     state->pool = pool;
-    //    state->audio_commands = audio_commands; state->input_level = input_level;
+    state->audio_commands = audio->commands;
+    state->input_level = audio->input_level;
     //    state->http_client = http_client;
     app.manage_state(std::move(state));
 
@@ -173,6 +180,10 @@ int run()
     auto& hooks = app->managed<ShellHooks>();
     hooks.set_ready_version([](App& app) { return app.managed<Pending>().ready(); });
     hooks.set_restart_for_update([](App& app) { restart_when_microphone_free(app); });
+    hooks.set_capturing([](App& app) {
+        const auto& level = app.state().input_level;
+        return level && level->is_capturing();
+    });
     register_all_commands(app->commands());
 
     g_idle_add_full(
