@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "db/mod.h"
 #include "hooks.h"
+#include "http.h"
 #include "language.h"
 #include "log.h"
 #include "paths.h"
@@ -37,6 +38,14 @@ int g_exit_code = 0;
     std::fprintf(stderr, "%s\n", message.c_str());
     log::Logger::global().flush();
     std::exit(code);
+}
+
+// The two start-up failures that end the process at once, without the setup failure's message.
+[[noreturn]] void abort_start(std::string_view what, const AppError& error)
+{
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error_message(error).c_str());
+    log::Logger::global().flush();
+    std::abort();
 }
 
 // The configuration is built on a thread with an 8 MiB stack: its tables are assembled on the stack.
@@ -106,14 +115,12 @@ Result<void> setup(shell::ShellApp& app)
 
     // 7. The audio thread "quorvane-audio" over PulseAudio; without a thread the process ends at once.
     auto audio = platform::start_audio();
-    if (!audio) {
-        std::fprintf(stderr, "could not start the audio thread: %s\n", error_message(audio.error()).c_str());
-        log::Logger::global().flush();
-        std::abort();
-    }
+    if (!audio) abort_start("could not start the audio thread", audio.error());
 
-    // 8. The shared HTTP client (speech): on failure the process ends with "could not build the HTTP client".
-    //    auto http_client = HttpClient::create(user_agent, ...);
+    // 8. The shared HTTP client (user agent, 15 s to connect, 180 s a request); without it the process ends
+    //    at once.
+    auto http_client = HttpClient::create();
+    if (!http_client) abort_start("could not build the HTTP client", http_client.error());
 
     // 9. AppState, registered before any window can send a command.
     auto state = std::make_unique<AppState>();
@@ -121,7 +128,7 @@ Result<void> setup(shell::ShellApp& app)
     state->pool = pool;
     state->audio_commands = audio->commands;
     state->input_level = audio->input_level;
-    //    state->http_client = http_client;
+    state->http_client = *http_client;
     app.manage_state(std::move(state));
 
     // 10-11. Both windows, hidden, in the configuration's order; the main window's title.

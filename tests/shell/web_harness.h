@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "config.h"
 #include "db/mod.h"
+#include "http.h"
 #include "support/temp_dir.h"
 #include "shell/shell_app.h"
 
@@ -97,6 +98,7 @@ struct ShellHarness {
         if (!pool) throw std::runtime_error("could not open the test database: " + error_message(pool.error()));
         state->pool = *pool;
         state->recordings_dir = data / "recordings";
+        if (auto http = HttpClient::create()) state->http_client = *http;
         app->manage_state(std::move(state));
         register_all_commands(app->commands());
     }
