@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <memory>
+
 namespace qv {
 
 namespace {
@@ -92,6 +94,41 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const
 {
     auto it = m_entries.find(name);
     return it == m_entries.end() ? nullptr : &it->second;
+}
+
+std::string command_not_found(std::string_view name)
+{
+    return fmt::format("Command {} not found", name);
+}
+
+std::string command_not_allowed(std::string_view name)
+{
+    return fmt::format("Command {} not allowed by ACL", name);
+}
+
+namespace {
+// A body's exception (a JSON library surprise, say) still answers the call, as the shell's error.
+Result<Reply> run_body(const CommandBody& body, App& app, const CommandRequest& request)
+{
+    try {
+        return body(app, request);
+    } catch (const std::exception& e) {
+        return AppError::shell(fmt::format("command {} failed: {}", request.command, e.what()));
+    }
+}
+}  // namespace
+
+bool invoke_handler(App& app, const CommandTable& table, CommandRequest request, Responder respond)
+{
+    const auto* entry = table.find(request.command);
+    if (!entry || !entry->body) return false;
+    if (entry->mode == CommandMode::Sync) {
+        respond(run_body(entry->body, app, request));
+        return true;
+    }
+    app.spawn([&app, body = entry->body, request = std::make_shared<CommandRequest>(std::move(request)),
+               respond = std::move(respond)] { respond(run_body(body, app, *request)); });
+    return true;
 }
 
 void register_all_commands(CommandTable& table)

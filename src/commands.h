@@ -26,6 +26,12 @@ struct RawBytes {
 // What a body answers on success: JSON (null when it has nothing to return) or raw bytes.
 using Reply = std::variant<Json, RawBytes>;
 
+// A successful answer of JSON (a body without a result answers json_reply(nullptr)).
+inline Result<Reply> json_reply(Json value)
+{
+    return Reply(std::move(value));
+}
+
 // One IPC call as the dispatcher hands it to a body.
 struct CommandRequest {
     std::string command;
@@ -110,6 +116,19 @@ public:
 private:
     std::map<std::string, Entry, std::less<>> m_entries;
 };
+
+// Takes the one answer of a call: the body's reply or its error (sent as error_to_ipc).
+using Responder = std::function<void(Result<Reply>)>;
+
+// The dispatcher: runs the call's body, a sync body at once on this thread (the main thread), an async
+// one as a detached task on the runtime, and answers `respond` exactly once. Returns false, leaving the
+// call unanswered, when the name (compared exactly) matches no command or the command has no body yet;
+// the shell then rejects the call with command_not_found.
+bool invoke_handler(App& app, const CommandTable& table, CommandRequest request, Responder respond);
+// "Command {} not found"
+std::string command_not_found(std::string_view name);
+// "Command {} not allowed by ACL"
+std::string command_not_allowed(std::string_view name);
 
 // Every subsystem's bodies, registered once at start-up (commands.cpp).
 void register_all_commands(CommandTable& table);

@@ -8,9 +8,13 @@ namespace qv {
 
 std::string content_security_policy()
 {
-    return fmt::format("default-src 'self'; img-src 'self' data: asset: http://asset.localhost; "
-                       "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self'; "
-                       "media-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost; frame-src {}",
+    // The page, its files and its commands all live on the app's own origin, quorvane://localhost, which
+    // 'self' names. The bridge is a user script, which the policy does not govern, so no hash is needed.
+    // No http://*.localhost sources: WebKitGTK serves the scheme itself, and such a source would let the
+    // page reach servers on the loopback.
+    return fmt::format("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                       "font-src 'self' data:; script-src 'self'; media-src 'self' blob:; connect-src 'self'; "
+                       "frame-src {}",
                        build::payment_frame_sources);
 }
 
@@ -61,6 +65,8 @@ AppContext build_app_context()
     context.content_security_policy = content_security_policy();
     context.updater.endpoints = {std::string(build::website) + "/download/latest.json"};
     context.updater.pubkey = build::update_pubkey;
+    for (const char* label : {"main", "overlay"})
+        context.permissions.push_back({label, {"open_url", "start_dragging", "toggle_maximize"}});
     return context;
 }
 

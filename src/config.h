@@ -46,11 +46,20 @@ struct UpdaterConfig {
     std::string pubkey;  // base64 of a minisign public-key file
 };
 
+// The shell's own operations that a window's page may call (beyond listening to events, which stays
+// inside the page): "open_url" (https addresses only), "start_dragging", "toggle_maximize". The app's
+// commands are not listed: every window may call all of them.
+struct WindowGrants {
+    std::string label;
+    std::vector<std::string> operations;
+};
+
 struct AppContext {
     std::string identifier;
     std::vector<WindowDefinition> windows;
     std::string content_security_policy;
     UpdaterConfig updater;
+    std::vector<WindowGrants> permissions;
 };
 
 // Assembled once at start-up, on a thread of its own (its tables are built on the stack).

@@ -6,11 +6,15 @@
 
 namespace qv {
 
+namespace shell {
+class ShellApp;
+}
+
 // The process entry: returns the main loop's exit code, or ends the process if start-up fails.
 int run();
 
 // The setup sequence, run once on the main thread when the loop is ready.
-Result<void> setup(const AppContext& context);
+Result<void> setup(shell::ShellApp& app);
 
 // Ends the main loop; run() then returns `exit_code`.
 void quit_app(int exit_code);

@@ -1,6 +1,9 @@
+#include <cstdlib>
+
 #include "lib.h"
 
 int main()
 {
-    return qv::run();
+    // Detached tasks may still run when the loop ends; leave without running static destructors under them.
+    std::_Exit(qv::run());
 }

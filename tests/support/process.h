@@ -28,6 +28,7 @@ public:
     // The exit code, or -signal when killed; nothing at deadline.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     const std::vector<std::string>& lines() const { return m_lines; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid {-1};

@@ -1,0 +1,118 @@
+// ShellApp: the running application on GTK 3 + WebKitGTK 4.1, the implementation of App. It owns the
+// runtime, the windows with their web views, the quorvane:// scheme (the embedded page and the IPC
+// transport), events, the tray and the managed values. Made and used on the GTK main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "app.h"
+#include "commands.h"
+#include "config.h"
+#include "shell/assets.h"
+#include "shell/runtime.h"
+
+namespace qv::shell {
+
+struct ShellOptions {
+    AppContext context;
+    // Website data (the page's localStorage) and WebKit's cache; empty: kept in memory only.
+    std::filesystem::path data_dir;
+    std::filesystem::path cache_dir;
+    AssetLookup assets;  // empty: the embedded page
+    // Hands an https address to the system; empty: the desktop's default handler.
+    std::function<Result<void>(const std::string& url)> open_url;
+    // Ends the main loop; empty: gtk_main_quit.
+    std::function<void(int exit_code)> on_quit;
+};
+
+class ShellApp final : public App {
+public:
+    // After gtk_init, on the main thread.
+    static std::unique_ptr<ShellApp> create(ShellOptions options);
+    ~ShellApp() override;
+    ShellApp(const ShellApp&) = delete;
+    ShellApp& operator=(const ShellApp&) = delete;
+
+    CommandTable& commands() { return m_commands; }
+    const AppContext& context() const { return m_options.context; }
+
+    // Registers AppState (once, in the setup sequence).
+    void manage_state(std::unique_ptr<AppState> state);
+    // Builds every window of the configuration, hidden, in order, each loading its page.
+    Result<void> build_windows();
+    // Builds the tray icon and menu (GtkStatusIcon, or an app indicator where a host is running).
+    Result<void> build_tray();
+
+    GtkWindow* window(std::string_view label);
+    WebKitWebView* web_view(std::string_view label);
+    // The label of the window showing `view`; empty when it is none of ours.
+    std::string label_of(WebKitWebView* view);
+
+    // App
+    AppState& state() override;
+    void emit(std::string_view event, const Json& payload) override;
+    void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
+    void listen(std::string_view event, std::function<void(const Json& payload)> listener) override;
+    void spawn(std::function<void()> task) override;
+    void spawn_blocking(std::function<void()> task) override;
+    void run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    std::chrono::steady_clock::time_point now() override;
+    Result<void> dispatch_to_main_thread(std::function<void()> task) override;
+    Result<void> run_on_main_thread(std::function<void()> task, std::chrono::milliseconds limit) override;
+    void show_main_window() override;
+    void hide_main_window() override;
+    void show_overlay() override;
+    void hide_overlay() override;
+    void set_main_window_title() override;
+    void set_tray_icon(bool recording) override;
+    void relabel_tray() override;
+    void add_tray_update_item() override;
+    Result<void> register_shortcuts() override;
+    void quit(int exit_code) override;
+
+protected:
+    std::shared_ptr<void> managed_value(std::type_index type, const std::function<std::shared_ptr<void>()>& make) override;
+
+private:
+    struct Window {
+        WindowDefinition definition;
+        GtkWidget* window {nullptr};
+        WebKitWebView* view {nullptr};
+    };
+
+    explicit ShellApp(ShellOptions options);
+    Result<void> build_window(const WindowDefinition& definition);
+    void deliver(Window& window, const std::string& script);
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    void handle_request(WebKitURISchemeRequest* request);
+    void handle_ipc(WebKitURISchemeRequest* request, const std::string& path);
+    void run_shell_operation(WebKitURISchemeRequest* request, const std::string& window_label, CommandRequest call);
+    bool granted(const std::string& window_label, std::string_view operation) const;
+
+    ShellOptions m_options;
+    MainThread m_main;
+    std::unique_ptr<Runtime> m_runtime;  // made first, ended first: its tasks may use the rest
+    CommandTable m_commands;
+    WebKitWebContext* m_web_context {nullptr};
+    std::vector<std::unique_ptr<Window>> m_windows;
+    std::unique_ptr<AppState> m_state;
+
+    std::mutex m_listeners_mutex;
+    std::multimap<std::string, std::function<void(const Json&)>, std::less<>> m_listeners;
+    std::mutex m_managed_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_managed;
+};
+
+}  // namespace qv::shell

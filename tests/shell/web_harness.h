@@ -1,0 +1,135 @@
+// A running shell inside the test process: GTK on the test's private X display, both windows built
+// from the app's configuration with the embedded page, and helpers that run the GTK loop until a
+// condition holds and run page scripts (awaiting their promises).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "config.h"
+#include "db/mod.h"
+#include "http.h"
+#include "support/temp_dir.h"
+#include "shell/shell_app.h"
+
+namespace qv::test {
+
+// Runs the main loop until `done` holds; false when `limit` passes first.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+struct ScriptResult {
+    bool ok {false};
+    Json value;
+    std::string error;
+};
+
+// Runs `body` as an async function in the page's main world and waits for its promise.
+inline ScriptResult run_js(WebKitWebView* view, const std::string& body)
+{
+    struct State {
+        bool done {false};
+        ScriptResult result;
+    } state;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+            auto* state = static_cast<State*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), async, &error);
+            if (!value) {
+                state->result.error = error ? error->message : "unknown";
+                g_clear_error(&error);
+            } else {
+                state->result.ok = true;
+                if (!jsc_value_is_undefined(value)) {
+                    char* json = jsc_value_to_json(value, 0);
+                    state->result.value = json ? Json::parse(json, nullptr, false) : Json();
+                    g_free(json);
+                }
+                g_object_unref(value);
+            }
+            state->done = true;
+        },
+        &state);
+    if (!pump_until([&] { return state.done; })) state.result.error = "the script did not finish in time";
+    return state.result;
+}
+
+struct ShellHarness {
+    TempDir data;  // a real database: the page reads its settings and lists as soon as it loads
+    std::unique_ptr<shell::ShellApp> app;
+    std::vector<std::string> opened_urls;
+    std::mutex opened_mutex;
+    int quit_code {-1};
+
+    explicit ShellHarness(const std::function<void(AppContext&)>& adjust = {})
+    {
+        gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("no X display");
+        shell::ShellOptions options;
+        options.context = build_app_context();
+        if (adjust) adjust(options.context);
+        options.open_url = [this](const std::string& url) -> Result<void> {
+            std::lock_guard lock(opened_mutex);
+            opened_urls.push_back(url);
+            return {};
+        };
+        options.on_quit = [this](int code) { quit_code = code; };
+        app = shell::ShellApp::create(std::move(options));
+        auto state = std::make_unique<AppState>();
+        auto pool = db::open_database(data / "quorvane.sqlite3");
+        if (!pool) throw std::runtime_error("could not open the test database: " + error_message(pool.error()));
+        state->pool = *pool;
+        state->recordings_dir = data / "recordings";
+        if (auto http = HttpClient::create()) state->http_client = *http;
+        app->manage_state(std::move(state));
+        register_all_commands(app->commands());
+    }
+
+    // Builds both windows and waits until both pages have loaded with their bridge.
+    void build_and_load()
+    {
+        auto built = app->build_windows();
+        ASSERT_TRUE(built) << error_message(built.error());
+        for (const char* label : {"main", "overlay"}) {
+            bool ready = pump_until([&] {
+                auto r = run_js(app->web_view(label),
+                                "return document.readyState === 'complete' && !!window.__QUORVANE__;");
+                return r.ok && r.value == true;
+            });
+            ASSERT_TRUE(ready) << "the page of " << label << " did not load";
+        }
+    }
+
+    ScriptResult js(const char* label, const std::string& body) { return run_js(app->web_view(label), body); }
+
+    // invoke() through the page's bridge; the answer as {ok, contentType, text} or {ok, contentType, bytes}.
+    Json invoke(const char* label, const std::string& command, const std::string& request_js, bool bytes_answer = false)
+    {
+        std::string body = "const r = await window.__QUORVANE__.invoke(" + Json(command).dump() + ", " + request_js +
+            ");\nreturn {ok: r.ok, contentType: r.contentType, " +
+            (bytes_answer ? "bytes: Array.from(new Uint8Array(r.body))}" : "text: new TextDecoder().decode(r.body)}") + ";";
+        auto result = js(label, body);
+        EXPECT_TRUE(result.ok) << result.error;
+        return result.value;
+    }
+};
+
+}  // namespace qv::test

@@ -1,0 +1,336 @@
+// Windows, events and the page's confinement, on the test's private X display.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "hooks.h"
+#include "language.h"
+#include "shell/geometry.h"
+#include "tray.h"
+#include "web_harness.h"
+
+namespace {
+
+using qv::Json;
+using qv::test::pump_until;
+using qv::test::ShellHarness;
+
+// The page collects what each event listener receives in window.__got.
+constexpr const char* listen_all = R"JS(
+    window.__got = [];
+    for (const name of ['quorvane://status', 'quorvane://navigate', 'quorvane://data-changed'])
+      window.__QUORVANE__.listen(name, (payload) => window.__got.push([name, payload]));
+    window.__dropped = window.__QUORVANE__.listen('quorvane://data-changed', () => window.__got.push(['dropped']));
+    window.__QUORVANE__.unlisten(window.__dropped);
+    return true;)JS";
+
+Json got(ShellHarness& h, const char* label)
+{
+    return h.js(label, "return window.__got;").value;
+}
+
+TEST(Events, reach_every_window_and_the_back_ends_listeners_and_navigate_only_main)
+{
+    ShellHarness h;
+    h.build_and_load();
+    ASSERT_TRUE(h.js("main", listen_all).ok);
+    ASSERT_TRUE(h.js("overlay", listen_all).ok);
+    std::vector<Json> heard;
+    h.app->listen("quorvane://status", [&](const Json& payload) { heard.push_back(payload); });
+
+    Json status = {{"stage", "recording"}, {"message", nullptr}, {"code", nullptr}};
+    // From a worker, as the dictation run emits.
+    std::thread([&] {
+        h.app->emit("quorvane://status", status);
+        qv::emit_data_changed(*h.app, "history");
+        qv::emit_navigate(*h.app, "settings");
+    }).join();
+
+    Json both = Json::array({Json::array({"quorvane://status", status}), Json::array({"quorvane://data-changed", "history"})});
+    Json main_expected = both;
+    main_expected.push_back(Json::array({"quorvane://navigate", "settings"}));
+    ASSERT_TRUE(pump_until([&] { return got(h, "main").size() == 3 && got(h, "overlay").size() == 2; }))
+        << got(h, "main") << got(h, "overlay");
+    // Compared without regard to key order: the page does not keep it.
+    auto unordered = [](const Json& j) { return nlohmann::json::parse(j.dump()); };
+    EXPECT_EQ(unordered(got(h, "main")), unordered(main_expected));
+    EXPECT_EQ(unordered(got(h, "overlay")), unordered(both));
+    EXPECT_EQ(heard, std::vector<Json> {status});
+}
+
+TEST(Events, reach_a_hidden_main_window)
+{
+    ShellHarness h;
+    h.build_and_load();
+    ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(h.app->window("main"))));
+    ASSERT_TRUE(h.js("main", listen_all).ok);
+    qv::emit_navigate(*h.app, "plans");
+    ASSERT_TRUE(pump_until([&] { return got(h, "main").size() == 1; }));
+    EXPECT_EQ(got(h, "main")[0], Json::array({"quorvane://navigate", "plans"}));
+}
+
+// A page of another origin, framed by ours, tries every way to call a command; then it reports.
+constexpr const char* foreign_page = R"HTML(<!doctype html><html><body><script>
+(async () => {
+  const results = {};
+  const target = 'quorvane://localhost/ipc/open_keyboard_settings';
+  const attempt = async (name, fn) => {
+    try { results[name] = await fn(); } catch (e) { results[name] = 'threw: ' + e; }
+  };
+  await attempt('bridge', () => typeof window.__QUORVANE__);
+  await attempt('parentBridge', () => typeof window.parent.__QUORVANE__);
+  await attempt('corsWithHeader', () => fetch(target, {method: 'POST', headers: {'X-Quorvane-Ipc': 'json',
+      'Content-Type': 'application/json'}, body: '{}'}).then((r) => r.status));
+  await attempt('noCors', () => fetch(target, {method: 'POST', mode: 'no-cors', headers: {'X-Quorvane-Ipc': 'json'},
+      body: '{}'}).then((r) => r.type));
+  await attempt('plainPost', () => fetch(target, {method: 'POST', body: '{}'}).then((r) => r.status));
+  await attempt('xhr', () => new Promise((resolve) => {
+    const x = new XMLHttpRequest();
+    x.open('POST', target);
+    x.setRequestHeader('X-Quorvane-Ipc', 'json');
+    x.onload = () => resolve(x.status);
+    x.onerror = () => resolve('error');
+    x.send('{}');
+  }));
+  await attempt('form', () => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.name = 'sink';
+    document.body.appendChild(frame);
+    const form = document.createElement('form');
+    form.method = 'POST';
+    form.action = target;
+    form.target = 'sink';
+    document.body.appendChild(form);
+    form.submit();
+    setTimeout(() => resolve('submitted'), 500);
+  }));
+  await attempt('messageHandlers', () => typeof (window.webkit && window.webkit.messageHandlers));
+  await fetch('/report', {method: 'POST', body: JSON.stringify(results)});
+})();
+</script></body></html>)HTML";
+
+TEST(Security, a_framed_page_of_another_origin_reaches_no_command)
+{
+    httplib::Server server;
+    std::mutex mutex;
+    std::string report;
+    server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(foreign_page, "text/html");
+    });
+    server.Post("/report", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        report = req.body;
+        res.set_content("ok", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    ShellHarness h([&](qv::AppContext& context) {
+        // The payment provider stands in as this loopback server.
+        context.content_security_policy += fmt::format(" http://127.0.0.1:{}", port);
+    });
+    std::atomic<int> calls {0};
+    // A command that the page only calls when the user asks for it.
+    h.app->commands().set_body("open_keyboard_settings", [&](qv::App&, const qv::CommandRequest&) -> qv::Result<qv::Reply> {
+        ++calls;
+        return qv::json_reply(nullptr);
+    });
+    h.build_and_load();
+    auto framed = h.js("main", fmt::format(R"JS(
+        const frame = document.createElement('iframe');
+        frame.src = 'http://127.0.0.1:{}/frame.html';
+        document.body.appendChild(frame);
+        return true;)JS", port));
+    ASSERT_TRUE(framed.ok) << framed.error;
+    ASSERT_TRUE(pump_until([&] {
+        std::lock_guard lock(mutex);
+        return !report.empty();
+    })) << "the framed page never reported";
+
+    auto results = Json::parse(report);
+    EXPECT_EQ(calls, 0) << "a framed page reached a command: " << results;
+    EXPECT_EQ(results["bridge"], "undefined") << results;
+    EXPECT_NE(results["corsWithHeader"], 200) << results;
+    EXPECT_NE(results["plainPost"], 200) << results;
+    EXPECT_NE(results["xhr"], 200) << results;
+
+    // The app's own page still gets through.
+    EXPECT_EQ(h.invoke("main", "open_keyboard_settings", "{json: {}}")["ok"], true);
+    EXPECT_EQ(calls, 1);
+    server.stop();
+    serving.join();
+}
+
+TEST(Security, the_top_frame_never_leaves_the_apps_scheme_and_no_window_opens)
+{
+    httplib::Server server;
+    server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body>elsewhere</body></html>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    ShellHarness h;
+    h.build_and_load();
+    auto opened = h.js("main", "return window.open('https://example.com/') === null;");
+    EXPECT_EQ(opened.value, true);
+    // A stopped navigation ends in load-failed.
+    int failed = 0;
+    g_signal_connect(h.app->web_view("main"), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer count) -> gboolean {
+                         ++*static_cast<int*>(count);
+                         return FALSE;
+                     }),
+                     &failed);
+    ASSERT_TRUE(h.js("main", fmt::format("location.href = 'http://127.0.0.1:{}/elsewhere'; return true;", port)).ok);
+    ASSERT_TRUE(pump_until([&] { return failed > 0; })) << "the navigation was neither refused nor stopped";
+    ASSERT_TRUE(h.js("overlay", "location.href = 'file:///etc/hostname'; return true;").ok);
+    for (const char* label : {"main", "overlay"}) {
+        auto where = h.js(label, "return location.protocol + '//' + location.host;");
+        EXPECT_EQ(where.value, "quorvane://localhost") << label;
+        EXPECT_EQ(h.invoke(label, "app_version", "{json: {}}")["ok"], true) << label;
+    }
+    EXPECT_TRUE(h.opened_urls.empty());
+    server.stop();
+    serving.join();
+}
+
+TEST(Windows, closing_main_only_hides_it_and_keeps_the_page_state)
+{
+    ShellHarness h;
+    h.build_and_load();
+    GtkWindow* main = h.app->window("main");
+    h.app->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)) == TRUE; }));
+    ASSERT_TRUE(h.js("main", "window.__kept = 42; return true;").ok);
+
+    gtk_window_close(main);
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(main)); }));
+    EXPECT_EQ(h.app->window("main"), main) << "the main window was destroyed";
+
+    h.app->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)) == TRUE; }));
+    EXPECT_EQ(h.js("main", "return window.__kept;").value, 42);
+
+    // The shell's hide_main_window command hides it too; hiding twice changes nothing.
+    EXPECT_EQ(h.invoke("main", "hide_main_window", "{json: {}}")["ok"], true);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+    h.app->hide_main_window();
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+}
+
+TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_not_refused)
+{
+    ShellHarness h;
+    h.build_and_load();
+    GtkWindow* main = h.app->window("main");
+    GtkWindow* overlay = h.app->window("overlay");
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay)));
+    EXPECT_TRUE(gtk_window_get_resizable(main));
+    EXPECT_FALSE(gtk_window_get_resizable(overlay));
+    EXPECT_FALSE(gtk_window_get_decorated(overlay));
+    EXPECT_FALSE(gtk_window_get_accept_focus(overlay));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay));
+    GdkRGBA background;
+    webkit_web_view_get_background_color(h.app->web_view("overlay"), &background);
+    EXPECT_EQ(background.alpha, 0.0) << "the overlay's view draws a background of its own";
+    EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(overlay)), gdk_screen_get_rgba_visual(gdk_screen_get_default()));
+
+    // The main window cannot be made smaller than 860 x 560.
+    h.app->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)) == TRUE; }));
+    gtk_window_resize(main, 300, 200);
+    int width = 0, height = 0;
+    // The request is either clamped (860 x 560) or refused (the size stays); wait for the first.
+    (void)pump_until([&] {
+        gdk_window_get_geometry(gtk_widget_get_window(GTK_WIDGET(main)), nullptr, nullptr, &width, &height);
+        return width == 860;
+    }, std::chrono::seconds(5));
+    EXPECT_GE(width, 860);
+    EXPECT_GE(height, 560);
+
+    h.app->show_overlay();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)) == TRUE; }));
+    int x = 0, y = 0;
+    ASSERT_TRUE(pump_until([&] {
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(overlay)), &x, &y);
+        return x != 0 || y != 0;
+    }));
+    // The private display is one 1280 x 1024 monitor at scale 1; the overlay is 320 x 76.
+    EXPECT_EQ(x, 480);
+    EXPECT_EQ(y, 1024 - 76 - 96);
+    h.app->hide_overlay();
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay)));
+
+    gtk_window_close(overlay);
+    ASSERT_TRUE(pump_until([&] { return h.app->window("overlay") == nullptr; }));
+}
+
+TEST(Windows, the_overlay_sits_centred_96_logical_pixels_above_the_bottom_of_its_monitor)
+{
+    struct Case {
+        qv::shell::MonitorArea monitor;
+        double scale, width, height;
+        qv::shell::LogicalPoint expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 2880, 1800}, 2, 640, 152, {560, 728}},
+        {{-1920, 0, 1920, 1080}, 1, 320, 76, {-1120, 908}},
+    };
+    for (const auto& c : cases) {
+        auto at = qv::shell::overlay_position(c.monitor, c.scale, c.width, c.height);
+        EXPECT_DOUBLE_EQ(at.x, c.expected.x);
+        EXPECT_DOUBLE_EQ(at.y, c.expected.y);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Shell, shortcut_registration_and_the_update_item_go_through_their_hooks)
+{
+    ShellHarness h;
+    h.build_and_load();
+    EXPECT_TRUE(h.app->register_shortcuts()) << "without a registration hook it succeeds doing nothing";
+    auto& hooks = h.app->managed<qv::ShellHooks>();
+    hooks.set_register_shortcuts([](qv::App&) -> qv::Result<void> { return qv::AppError::message("no settings"); });
+    auto registered = h.app->register_shortcuts();
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(qv::error_message(registered.error()), "no settings");
+
+    // The real tray on this display (a status icon: no indicator host runs here).
+    auto built = h.app->build_tray();
+    ASSERT_TRUE(built) << qv::error_message(built.error());
+    std::string version = "0.3.0";
+    hooks.set_ready_version([&](qv::App&) { return std::optional<std::string>(version); });
+    h.app->add_tray_update_item();
+    version = "0.4.0";
+    h.app->add_tray_update_item();
+    auto& handles = h.app->managed<qv::TrayHandles>();
+    std::lock_guard lock(handles.mutex);
+    ASSERT_TRUE(handles.built);
+    EXPECT_EQ(handles.built->update_version, "0.3.0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Windows, the_main_title_follows_the_interface_language)
+{
+    ShellHarness h;
+    h.build_and_load();
+    qv::set_ui_language(qv::Language::Chinese);
+    h.app->set_main_window_title();
+    EXPECT_STREQ(gtk_window_get_title(h.app->window("main")), "言舟");
+    qv::set_ui_language(qv::Language::English);
+    // From another thread the change is carried out on the main thread.
+    std::thread([&] { h.app->set_main_window_title(); }).join();
+    ASSERT_TRUE(pump_until([&] { return std::string(gtk_window_get_title(h.app->window("main"))) == "Quorvane"; }));
+}
+
+}  // namespace
