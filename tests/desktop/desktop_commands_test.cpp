@@ -16,10 +16,6 @@
 
 namespace qv {
 
-// The shell's command bodies are not part of this test program's concern; its real registration
-// replaces this one wherever it is linked in.
-__attribute__((weak)) void register_shell_commands(CommandTable&) {}
-
 namespace {
 
 using namespace std::chrono_literals;

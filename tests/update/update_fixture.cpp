@@ -16,12 +16,6 @@
 
 namespace fs = std::filesystem;
 
-namespace qv {
-// The command table's registration also calls the shell's own bodies, which are not built yet on every
-// branch; the real definition, once linked, takes the place of this weak one.
-__attribute__((weak)) void register_shell_commands(CommandTable&) {}
-}  // namespace qv
-
 namespace qv::test {
 
 int run_command(const std::string& command)
