@@ -71,7 +71,7 @@ export function StartPage({ onSettings, onHistory, account, upgrade }: StartPage
     mountStatus.current = status;
     setRun((view) => followStatus(view, status, useAppStore.getState().settings, t));
     // Only a new status is followed.
-  }, [status]); // eslint-disable-line
+  }, [status]);
 
   useEffect(() => setFullTextOpen(false), [run.result]);
 

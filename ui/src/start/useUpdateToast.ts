@@ -39,7 +39,7 @@ export function useUpdateToast(): void {
       gone = true;
     };
     // show reads the texts of the language this effect runs for.
-  }, [main, locale]); // eslint-disable-line
+  }, [main, locale]);
 
   useBackendEvent<string>(BackendEvents.updateReady, show, main);
 }
