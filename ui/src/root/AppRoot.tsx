@@ -11,7 +11,7 @@ import { isMac } from "@/lib/platform";
 import { subscribeBackendEvents, useAppStore, useMessages } from "@/lib/store";
 import { useResolvedTheme } from "@/lib/theme";
 import type { NavigateTarget } from "@/lib/types";
-import { useBackendEvent } from "@/lib/useBackendEvent";
+import { subscribeUntilEnd, useBackendEvent } from "@/lib/useBackendEvent";
 import { OverlayPill } from "@/overlay/OverlayPill";
 import { QuickActions, type MainView } from "@/quick/QuickActions";
 import { ShortcutList } from "@/quick/ShortcutList";
@@ -30,23 +30,11 @@ const HISTORY_VIEW_KEY = "quorvane.history-view";
 function useStoreStartup(): string | null {
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
     useAppStore
       .getState()
       .load()
       .catch((error: unknown) => setFailure(errorText(error)));
-    subscribeBackendEvents().then(
-      (unsubscribe) => {
-        if (gone) unsubscribe();
-        else stop = unsubscribe;
-      },
-      () => {},
-    );
-    return () => {
-      gone = true;
-      stop?.();
-    };
+    return subscribeUntilEnd(subscribeBackendEvents);
   }, []);
   return failure;
 }

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { Api, BackendEvents } from "@/lib/api";
-import { listen } from "@/shell";
+import { useBackendEvent } from "@/lib/useBackendEvent";
 import { isLoneModifier, shortcutFromKeyEvent } from "./shortcut";
 
 export interface ShortcutCaptureOptions {
@@ -82,27 +82,22 @@ export function useShortcutCapture({ onChange, unmodified = false, singleKey = f
     window.addEventListener("keydown", onKeyDown, true);
     window.addEventListener("keyup", onKeyUp, true);
     window.addEventListener("pointerdown", onPointerDown, true);
-    let unlisten: (() => void) | null = null;
-    let ended = false;
-    if (singleKey) {
-      listen<string>(BackendEvents.modifierKey, (name) => {
-        if (listeningRef.current) finish(name);
-      }).then(
-        (stopListening) => {
-          if (ended) stopListening();
-          else unlisten = stopListening;
-        },
-        () => {},
-      );
-    }
     return () => {
-      ended = true;
       window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("keyup", onKeyUp, true);
       window.removeEventListener("pointerdown", onPointerDown, true);
-      unlisten?.();
     };
-  }, [listening, unmodified, singleKey, stop]);
+  }, [listening, unmodified, stop]);
+
+  useBackendEvent<string>(
+    BackendEvents.modifierKey,
+    (name) => {
+      if (!listeningRef.current) return;
+      stop();
+      onChangeRef.current(name);
+    },
+    listening && singleKey,
+  );
 
   // The owner going away while listening must never leave the global shortcuts suspended.
   useEffect(
