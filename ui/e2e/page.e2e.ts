@@ -33,7 +33,8 @@ interface Opened {
 
 /** Opens one window's page with the in-memory back end as its bridge. */
 async function openWindow(label: "main" | "overlay", options: { model?: object; locale?: string } = {}): Promise<Opened> {
-  const context = await browser.newContext({ locale: options.locale ?? "en-US", viewport: { width: 1020, height: 700 } });
+  const viewport = label === "overlay" ? { width: 320, height: 76 } : { width: 1020, height: 700 };
+  const context = await browser.newContext({ locale: options.locale ?? "en-US", viewport });
   const page = await context.newPage();
   const seen = watchPage(page);
   await page.addInitScript({ content: violationCollector });
@@ -91,8 +92,9 @@ describe("the built page in Chromium, under the application's security policy", 
     expect(await page.locator("html").getAttribute("lang")).toBe("zh-CN");
     expect(await page.getByRole("button", { name: "历史" }).count()).toBe(1);
 
-    await page.getByRole("button", { name: "设置" }).click();
-    expect(await page.getByRole("button", { name: "设置" }).getAttribute("aria-current")).toBe("page");
+    const dockSettings = page.locator("nav").getByRole("button", { name: "设置", exact: true });
+    await dockSettings.click();
+    expect(await dockSettings.getAttribute("aria-current")).toBe("page");
 
     await expectClean(opened);
     await opened.context.close();
@@ -157,6 +159,8 @@ describe("the built page in Chromium, under the application's security policy", 
     expect(await background()).not.toBe(idle);
     expect(await page.locator("[data-slot=meter-badge]").textContent()).toMatch(/^0:0\d$/);
 
+    // Still the colour transition, so that the colour read is the one the stage ends in.
+    await page.emulateMedia({ reducedMotion: "reduce" });
     await page.evaluate(() =>
       window.__QUORVANE_FAKE__!.emit("quorvane://status", { stage: "error", message: "Timed out", code: null }),
     );
