@@ -97,6 +97,7 @@ const CommandTable::Entry* CommandTable::find(std::string_view name) const
 void register_all_commands(CommandTable& table)
 {
     register_shell_commands(table);
+    register_storage_commands(table);
     register_update_commands(table);
 }
 

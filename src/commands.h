@@ -116,6 +116,7 @@ void register_all_commands(CommandTable& table);
 
 // Registration hooks, one per subsystem; each lives beside its subsystem's code.
 void register_shell_commands(CommandTable& table);
+void register_storage_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "db/migrate.h"
+#include "db/repair.h"
 #include "log.h"
 
 namespace qv::db {
@@ -265,20 +266,27 @@ Result<ExecResult> Executor::execute(std::string_view sql, const Params& params)
     return connection()->run(sql, params.data(), params.size(), nullptr, false);
 }
 
+namespace {
+
+Result<std::optional<Row>> first_row(Result<ExecResult> ran, std::vector<Row>& rows)
+{
+    if (!ran) return std::move(ran).error();
+    if (rows.empty()) return std::optional<Row> {};
+    return std::optional<Row> {std::move(rows.front())};
+}
+
+}  // namespace
+
 Result<std::optional<Row>> Executor::fetch_optional(std::string_view sql, std::initializer_list<Param> params)
 {
     std::vector<Row> rows;
-    QV_TRY(connection()->run(sql, params.begin(), params.size(), &rows, true));
-    if (rows.empty()) return std::optional<Row> {};
-    return std::optional<Row> {std::move(rows.front())};
+    return first_row(connection()->run(sql, params.begin(), params.size(), &rows, true), rows);
 }
 
 Result<std::optional<Row>> Executor::fetch_optional(std::string_view sql, const Params& params)
 {
     std::vector<Row> rows;
-    QV_TRY(connection()->run(sql, params.data(), params.size(), &rows, true));
-    if (rows.empty()) return std::optional<Row> {};
-    return std::optional<Row> {std::move(rows.front())};
+    return first_row(connection()->run(sql, params.data(), params.size(), &rows, true), rows);
 }
 
 Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, std::initializer_list<Param> params)
@@ -456,38 +464,32 @@ std::size_t Pool::open_connections() const
 
 Result<ExecResult> Pool::execute(std::string_view sql, std::initializer_list<Param> params)
 {
-    auto c = QV_TRY(acquire());
-    return c.execute(sql, params);
+    return with_connection([&](PooledConnection& c) { return c.execute(sql, params); });
 }
 
 Result<ExecResult> Pool::execute(std::string_view sql, const Params& params)
 {
-    auto c = QV_TRY(acquire());
-    return c.execute(sql, params);
+    return with_connection([&](PooledConnection& c) { return c.execute(sql, params); });
 }
 
 Result<std::optional<Row>> Pool::fetch_optional(std::string_view sql, std::initializer_list<Param> params)
 {
-    auto c = QV_TRY(acquire());
-    return c.fetch_optional(sql, params);
+    return with_connection([&](PooledConnection& c) { return c.fetch_optional(sql, params); });
 }
 
 Result<std::optional<Row>> Pool::fetch_optional(std::string_view sql, const Params& params)
 {
-    auto c = QV_TRY(acquire());
-    return c.fetch_optional(sql, params);
+    return with_connection([&](PooledConnection& c) { return c.fetch_optional(sql, params); });
 }
 
 Result<std::vector<Row>> Pool::fetch_all(std::string_view sql, std::initializer_list<Param> params)
 {
-    auto c = QV_TRY(acquire());
-    return c.fetch_all(sql, params);
+    return with_connection([&](PooledConnection& c) { return c.fetch_all(sql, params); });
 }
 
 Result<std::vector<Row>> Pool::fetch_all(std::string_view sql, const Params& params)
 {
-    auto c = QV_TRY(acquire());
-    return c.fetch_all(sql, params);
+    return with_connection([&](PooledConnection& c) { return c.fetch_all(sql, params); });
 }
 
 // ---- ids and opening ----
@@ -511,6 +513,7 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     }
     auto pool = QV_TRY(Pool::open(std::move(options)));
     QV_TRY(run_migrations(*pool, app_migrations()));
+    QV_TRY(repair_startup_data(*pool));
     return pool;
 }
 

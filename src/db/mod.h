@@ -193,6 +193,14 @@ public:
 private:
     explicit Pool(PoolOptions options);
     friend class PooledConnection;
+    // Runs `work` on a connection of its own.
+    template <class Work>
+    auto with_connection(Work work) -> decltype(work(std::declval<PooledConnection&>()))
+    {
+        auto connection = acquire();
+        if (!connection) return std::move(connection).error();
+        return work(*connection);
+    }
     struct Waiter;
 
     void release(std::unique_ptr<Connection> connection, bool reusable);
@@ -205,6 +213,20 @@ private:
     std::size_t m_open {0};
     SerialLocks m_locks;
 };
+
+// Reads every row with `read` (Row -> Result<T>); the first row that fails is the result.
+template <class T, class Reader>
+Result<std::vector<T>> collect_rows(const std::vector<Row>& rows, Reader read)
+{
+    std::vector<T> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto item = read(row);
+        if (!item) return std::move(item).error();
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
 
 // A new random version 4 UUID, lower-case and hyphenated.
 std::string new_id();

@@ -54,10 +54,7 @@ Result<ProviderRecord> load_provider(Pool& pool, std::string_view id)
 Result<std::vector<ProviderRecord>> load_providers(Pool& pool)
 {
     auto rows = QV_TRY(pool.fetch_all("SELECT * FROM providers ORDER BY name"));
-    std::vector<ProviderRecord> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(QV_TRY(provider_from_row(row)));
-    return out;
+    return collect_rows<ProviderRecord>(rows, provider_from_row);
 }
 
 Result<ProviderRecord> insert_provider(Pool& pool, const ProviderInput& input, std::string_view api_key_column)

@@ -1,0 +1,257 @@
+#include "db/takes.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "language.h"
+#include "log.h"
+#include "recordings.h"
+#include "word_count.h"
+
+namespace qv::db {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvane_lib::db::takes";
+
+Json optional_json(const std::optional<std::string>& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+// Writes the bytes as the whole file; the system's error text on failure.
+std::optional<std::string> write_whole_file(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return std::error_code(errno, std::system_category()).message();
+    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    int write_errno = written == bytes.size() ? 0 : errno;
+    if (std::fclose(file) != 0 && write_errno == 0) write_errno = errno;
+    if (write_errno != 0) return std::error_code(write_errno, std::system_category()).message();
+    return std::nullopt;
+}
+
+// The recording's file name once it has been written; a failure is logged and leaves none.
+std::optional<std::string> save_recording(const std::filesystem::path& dir, const std::string& id, const std::string& audio)
+{
+    auto name = fmt::format("{}.wav", id);
+    auto path = recording_path(dir, name);
+    if (!path) {
+        log::warn(log_target, "{}", error_message(AppError::audio(tr("that recording has an unusable name", "录音文件名无效"))));
+        return std::nullopt;
+    }
+    if (auto failure = write_whole_file(*path, audio)) {
+        log::warn(log_target, "{}",
+                  error_message(AppError::audio(tr(fmt::format("could not save the recording: {}", *failure),
+                                                   fmt::format("无法保存录音：{}", *failure)))));
+        return std::nullopt;
+    }
+    return name;
+}
+
+AppError take_not_found()
+{
+    return AppError::not_found(tr("that take", "这条记录"));
+}
+
+}  // namespace
+
+Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir, NewTake take)
+{
+    auto id = new_id();
+    auto words = static_cast<std::int64_t>(count_words(take.output));
+    std::optional<std::string> audio_file;
+    if (take.audio) audio_file = save_recording(recordings_dir, id, *take.audio);
+    auto created_at = stored_now();
+    // The folder may have been deleted while the run was recording: the take then goes into no folder
+    // rather than being lost to the folder reference.
+    QV_TRY(pool.execute(
+        "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
+        "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
+        "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+        {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
+         take.transcription_model, take.status, take.error, audio_file, take.peaks, created_at}));
+    return get_take(pool, id);
+}
+
+Result<Take> get_take(Pool& pool, std::string_view id)
+{
+    auto row = QV_TRY(pool.fetch_optional("SELECT * FROM takes WHERE id = ?1", {id}));
+    if (!row) return take_not_found();
+    return read_take_row(*row);
+}
+
+Result<Take> read_take_row(const Row& row)
+{
+    Take t;
+    t.id = QV_TRY(row.text("id"));
+    t.transcript = QV_TRY(row.text("transcript"));
+    t.output = QV_TRY(row.text("output"));
+    t.duration_ms = QV_TRY(row.integer("duration_ms"));
+    t.latency_ms = QV_TRY(row.integer("latency_ms"));
+    t.word_count = QV_TRY(row.integer("word_count"));
+    t.transcription_model = QV_TRY(row.text("transcription_model"));
+    t.status = QV_TRY(row.text("status"));
+    t.error = QV_TRY(row.optional_text("error"));
+    t.audio_file = QV_TRY(row.optional_text("audio_file"));
+    t.folder_id = QV_TRY(row.optional_text("folder_id"));
+    t.peaks = QV_TRY(row.optional_text("peaks"));
+    t.created_at = QV_TRY(row.text("created_at"));
+    return t;
+}
+
+Result<std::vector<Take>> collect_take_rows(const std::vector<Row>& rows)
+{
+    return collect_rows<Take>(rows, read_take_row);
+}
+
+Json take_to_json(const Take& t)
+{
+    Json out = Json::object();
+    out["id"] = t.id;
+    out["transcript"] = t.transcript;
+    out["output"] = t.output;
+    out["durationMs"] = t.duration_ms;
+    out["latencyMs"] = t.latency_ms;
+    out["wordCount"] = t.word_count;
+    out["transcriptionModel"] = t.transcription_model;
+    out["status"] = t.status;
+    out["error"] = optional_json(t.error);
+    out["audioFile"] = optional_json(t.audio_file);
+    out["folderId"] = optional_json(t.folder_id);
+    out["peaks"] = optional_json(t.peaks);
+    out["createdAt"] = t.created_at;
+    return out;
+}
+
+void serialize_take(const Take& take, std::string& out)
+{
+    // Bytes that are not UTF-8 cannot be written as JSON text; they become U+FFFD.
+    out += take_to_json(take).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string takes_to_json(std::vector<Take> takes)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        if (i) out += ',';
+        serialize_take(takes[i], out);
+    }
+    out += ']';
+    return out;
+}
+
+Json takes_json_array(const std::vector<Take>& takes)
+{
+    Json out = Json::array();
+    for (const auto& t : takes) out.push_back(take_to_json(t));
+    return out;
+}
+
+Result<std::vector<Take>> list_takes(Pool& pool, const std::optional<std::string>& folder_id,
+                                     std::optional<std::int64_t> limit, const std::optional<std::string>& search)
+{
+    std::int64_t n = limit.value_or(default_list_limit);
+    std::string_view needle = search ? trim_white_space(*search) : std::string_view {};
+    std::vector<Row> rows;
+    if (!needle.empty()) {
+        rows = QV_TRY(pool.fetch_all("SELECT * FROM takes WHERE transcript LIKE ?1 OR output LIKE ?1\n"
+                                     "ORDER BY created_at DESC LIMIT ?2",
+                                     {fmt::format("%{}%", needle), n}));
+    } else if (folder_id) {
+        rows = QV_TRY(pool.fetch_all("SELECT * FROM takes WHERE folder_id = ?1 ORDER BY created_at DESC LIMIT ?2",
+                                     {*folder_id, n}));
+    } else {
+        rows = QV_TRY(pool.fetch_all("SELECT * FROM takes ORDER BY created_at DESC LIMIT ?1", {n}));
+    }
+    return collect_take_rows(rows);
+}
+
+Result<std::vector<Take>> takes_between(Pool& pool, std::string_view from, std::string_view to)
+{
+    auto rows = QV_TRY(pool.fetch_all(
+        "SELECT * FROM takes WHERE created_at >= ?1 AND created_at < ?2 ORDER BY created_at DESC",
+        {normalize_time_bound(from), normalize_time_bound(to)}));
+    return collect_take_rows(rows);
+}
+
+Result<Take> edit_take(Pool& pool, std::string_view id, std::string_view text)
+{
+    auto trimmed = trim_white_space(text);
+    QV_TRY(pool.execute("UPDATE takes SET output = ?2, word_count = ?3 WHERE id = ?1",
+                        {id, trimmed, static_cast<std::int64_t>(count_words(trimmed))}));
+    return get_take(pool, id);
+}
+
+Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std::string>& folder_id)
+{
+    QV_TRY(pool.execute("UPDATE takes SET folder_id = ?2 WHERE id = ?1", {id, folder_id}));
+    return get_take(pool, id);
+}
+
+Result<void> delete_take(Pool& pool, const std::filesystem::path& recordings_dir, std::string_view id)
+{
+    // One statement reads the recording's name and removes the row, so the two cannot drift apart.
+    auto row = QV_TRY(pool.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}));
+    if (!row) return {};
+    if (auto file = QV_TRY(row->optional_text("audio_file"))) remove_recordings(recordings_dir, {*file});
+    return {};
+}
+
+Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recordings_dir,
+                                  const std::vector<std::string>& ids)
+{
+    std::int64_t deleted = 0;
+    std::vector<std::string> files;
+    {
+        auto tx = QV_TRY(pool.begin());
+        for (const auto& id : ids) {
+            auto row = QV_TRY(tx.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}));
+            if (!row) continue;
+            ++deleted;
+            if (auto file = QV_TRY(row->optional_text("audio_file"))) files.push_back(std::move(*file));
+        }
+        QV_TRY(tx.commit());
+    }
+    remove_recordings(recordings_dir, std::move(files));
+    return deleted;
+}
+
+Result<TakeStats> take_stats(Pool& pool, const WallClock& now)
+{
+    auto totals = QV_TRY(pool.fetch_optional(
+        "SELECT COUNT(*) AS total_runs, COALESCE(SUM(word_count), 0) AS total_words,\n"
+        "       COALESCE(SUM(duration_ms), 0) AS total_audio_ms\n"
+        "FROM takes WHERE status = 'ok'"));
+    auto instant = now();
+    auto day = stored_time(instant).substr(0, 10);
+    auto next_day = stored_time(instant + std::chrono::hours(24)).substr(0, 10);
+    // The range lets the index on created_at serve; LIKE keeps the count exact to the day's prefix.
+    auto today = QV_TRY(pool.fetch_optional(
+        "SELECT COUNT(*) AS runs FROM takes\n"
+        "WHERE status = 'ok' AND created_at >= ?2 AND created_at < ?3 AND created_at LIKE ?1",
+        {day + "%", day, next_day}));
+    TakeStats stats;
+    if (totals) {
+        stats.total_runs = QV_TRY(totals->integer("total_runs"));
+        stats.total_words = QV_TRY(totals->integer("total_words"));
+        stats.total_audio_ms = QV_TRY(totals->integer("total_audio_ms"));
+    }
+    if (today) stats.runs_today = QV_TRY(today->integer("runs"));
+    return stats;
+}
+
+Json take_stats_json(const TakeStats& s)
+{
+    Json out = Json::object();
+    out["totalRuns"] = s.total_runs;
+    out["totalWords"] = s.total_words;
+    out["totalAudioMs"] = s.total_audio_ms;
+    out["runsToday"] = s.runs_today;
+    return out;
+}
+
+}  // namespace qv::db

@@ -1,0 +1,99 @@
+// Takes: the stored dictations (one row of `takes` each), how a finished run stores one with its
+// recording, how they are read, listed, searched, edited, moved, deleted and counted, and their JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/mod.h"
+
+namespace qv {
+using Json = nlohmann::ordered_json;
+}
+
+namespace qv::db {
+
+struct Take {
+    std::string id;
+    std::string transcript;  // the text as first delivered; edits never change it
+    std::string output;      // the text shown, copied and edited
+    std::int64_t duration_ms {0};
+    std::int64_t latency_ms {0};
+    std::int64_t word_count {0};
+    std::string transcription_model;
+    std::string status;  // "ok" or "error"
+    std::optional<std::string> error;
+    std::optional<std::string> audio_file;  // file name inside the recordings folder
+    std::optional<std::string> folder_id;
+    std::optional<std::string> peaks;
+    std::string created_at;
+
+    bool operator==(const Take&) const = default;
+};
+
+// What a finished dictation run hands over to be stored.
+struct NewTake {
+    std::optional<std::string> folder_id;
+    std::string transcript;
+    std::string output;
+    std::int64_t duration_ms {0};
+    std::int64_t latency_ms {0};
+    std::string transcription_model;
+    std::string status {"ok"};
+    std::optional<std::string> error;
+    std::optional<std::string> audio;  // a complete WAV file to keep; absent: keep none
+    std::optional<std::string> peaks;
+};
+
+// Stores a take (new id, word count of `output`, the WAV written as "<id>.wav" into the recordings
+// folder, created now) and returns it as stored. A recording that cannot be written is logged and the
+// take is stored without one; a folder that no longer exists leaves the take in no folder.
+Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir, NewTake take);
+// "SELECT * FROM takes WHERE id = ?1"; no row: NotFound "that take" / "这条记录".
+Result<Take> get_take(Pool& pool, std::string_view id);
+Result<Take> read_take_row(const Row& row);
+Result<std::vector<Take>> collect_take_rows(const std::vector<Row>& rows);
+
+Json take_to_json(const Take& take);
+// Appends the take's compact JSON object to `out`.
+void serialize_take(const Take& take, std::string& out);
+// "[", the objects separated by ",", "]".
+std::string takes_to_json(std::vector<Take> takes);
+Json takes_json_array(const std::vector<Take>& takes);
+
+inline constexpr std::int64_t default_list_limit = 300;
+
+// Newest first, at most `limit` (default 300; negative: no limit). A non-blank `search` matches
+// `transcript` or `output` with LIKE in every folder; else `folder_id` lists the takes directly in
+// that folder; else every take.
+Result<std::vector<Take>> list_takes(Pool& pool, const std::optional<std::string>& folder_id,
+                                     std::optional<std::int64_t> limit, const std::optional<std::string>& search);
+// The takes with from <= created_at < to, newest first. Bounds in any RFC 3339 form are compared as
+// instants; other text is compared unchanged.
+Result<std::vector<Take>> takes_between(Pool& pool, std::string_view from, std::string_view to);
+// Sets `output` to the trimmed text and `word_count` to its words; NotFound for an unknown id.
+Result<Take> edit_take(Pool& pool, std::string_view id, std::string_view text);
+// Puts the take into a folder, or into none.
+Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std::string>& folder_id);
+// Deletes the row, then its recording file; an unknown id is no error.
+Result<void> delete_take(Pool& pool, const std::filesystem::path& recordings_dir, std::string_view id);
+// Deletes the takes in one transaction, then their recording files; returns how many rows went.
+Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recordings_dir,
+                                  const std::vector<std::string>& ids);
+
+struct TakeStats {
+    std::int64_t total_runs {0};
+    std::int64_t total_words {0};
+    std::int64_t total_audio_ms {0};
+    std::int64_t runs_today {0};  // on the current UTC day
+};
+Result<TakeStats> take_stats(Pool& pool, const WallClock& now = system_now);
+Json take_stats_json(const TakeStats& stats);
+
+}  // namespace qv::db

@@ -1,0 +1,42 @@
+// The recordings folder beside the database: one WAV file per take that kept its audio, named by the
+// take's id. The one safe way from a stored name to a path, and the removals and reads other parts
+// share.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace qv {
+
+namespace db {
+class Pool;
+}
+
+// The folder joined with `name`, or nothing for an empty name, a name holding "/" or "\", or ".."
+// anywhere. Touches no file.
+std::optional<std::filesystem::path> recording_path(const std::filesystem::path& dir, std::string_view name);
+
+// Removes the named files; refused names and failed removals are skipped silently.
+void remove_recordings(const std::filesystem::path& dir, std::vector<std::string> names);
+
+// The whole file; a refused name or any read failure: NotFound "that recording" / "这段录音".
+Result<std::string> read_recording(const std::filesystem::path& dir, std::string_view name);
+
+// Removes every entry of the folder that no take names (sub-folders stay); returns how many went.
+// A folder that cannot be listed counts 0; a failing query is AppError::Db.
+Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir);
+
+// The recordings folder for a database file: beside it, named "recordings".
+std::filesystem::path recordings_dir_for(const std::filesystem::path& database_file);
+
+// The start-up step of the recordings folder: creates it (a failure is only logged), removes the files
+// that no take names and logs how many went. Returns the folder; fails only when the query fails.
+Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::filesystem::path& database_file);
+
+}  // namespace qv

@@ -1,0 +1,112 @@
+#include "retention.h"
+
+#include <algorithm>
+
+#include "app.h"
+#include "db/mod.h"
+#include "log.h"
+#include "recordings.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view log_target = "quorvane_lib::retention";
+constexpr std::chrono::hours sweep_interval {24};
+
+std::optional<std::string> cutoff(db::RetentionPolicy policy, std::chrono::system_clock::time_point now)
+{
+    using namespace std::chrono;
+    switch (policy) {
+    case db::RetentionPolicy::Off: return db::stored_time(now);
+    case db::RetentionPolicy::Week: return db::stored_time(now - seconds {604'800});
+    case db::RetentionPolicy::Month: return db::stored_time(now - seconds {2'592'000});
+    case db::RetentionPolicy::Forever: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void sweep_and_reschedule(App* app, db::WallClock now)
+{
+    if (auto swept = apply_retention(*app, now); !swept)
+        log::warn(log_target, "retention: {}", error_message(swept.error()));
+    app->run_after(sweep_interval, [app, now] { sweep_and_reschedule(app, now); });
+}
+
+}  // namespace
+
+RetentionCutoffs retention_cutoffs(db::RetentionPolicy history, db::RetentionPolicy recordings, const db::WallClock& now)
+{
+    auto instant = now();
+    return {cutoff(history, instant), cutoff(std::min(history, recordings), instant)};
+}
+
+Result<SweepResult> sweep_retention(db::Pool& pool, const std::filesystem::path& recordings_dir,
+                                    const db::WallClock& now)
+{
+    auto settings = QV_TRY(db::load_settings(pool));
+    auto cutoffs = retention_cutoffs(settings.history_retention, settings.recording_retention, now);
+    SweepResult result;
+    if (!cutoffs.history && !cutoffs.recordings) return result;
+    std::vector<std::string> files;
+    {
+        // One write transaction: no take can appear between collecting the names and removing the rows,
+        // so no row goes without its file being collected.
+        auto tx = QV_TRY(pool.begin());
+        if (cutoffs.history) {
+            auto rows = QV_TRY(tx.fetch_all("DELETE FROM takes WHERE created_at < ?1 RETURNING audio_file",
+                                            {*cutoffs.history}));
+            result.takes = static_cast<std::int64_t>(rows.size());
+            for (const auto& row : rows)
+                if (auto file = QV_TRY(row.optional_text("audio_file"))) files.push_back(std::move(*file));
+        }
+        if (cutoffs.recordings) {
+            auto rows = QV_TRY(tx.fetch_all(
+                "SELECT audio_file FROM takes WHERE audio_file IS NOT NULL AND created_at < ?1", {*cutoffs.recordings}));
+            QV_TRY(tx.execute("UPDATE takes SET audio_file = NULL WHERE audio_file IS NOT NULL AND created_at < ?1",
+                              {*cutoffs.recordings}));
+            result.recordings = static_cast<std::int64_t>(rows.size());
+            for (const auto& row : rows) files.push_back(QV_TRY(row.text("audio_file")));
+        }
+        QV_TRY(tx.commit());
+    }
+    remove_recordings(recordings_dir, std::move(files));
+    return result;
+}
+
+Result<void> apply_retention(App& app, const db::WallClock& now)
+{
+    auto& state = app.state();
+    auto swept = QV_TRY(sweep_retention(*state.pool, state.recordings_dir, now));
+    if (swept.takes > 0 || swept.recordings > 0) {
+        log::info(log_target, "retention: removed {} take(s) and {} recording(s)", swept.takes, swept.recordings);
+        emit_data_changed(app, "history");
+    }
+    return {};
+}
+
+void retention_task(App& app, db::WallClock now)
+{
+    App* handle = &app;
+    app.spawn([handle, now = std::move(now)] { sweep_and_reschedule(handle, now); });
+}
+
+Result<RetentionPreview> retention_preview(db::Pool& pool, const db::AppSettings& settings, const db::WallClock& now)
+{
+    auto cutoffs = retention_cutoffs(settings.history_retention, settings.recording_retention, now);
+    RetentionPreview preview;
+    if (cutoffs.history) {
+        auto row = QV_TRY(pool.fetch_optional("SELECT COUNT(*) AS n FROM takes WHERE created_at < ?1", {*cutoffs.history}));
+        if (row) preview.takes = QV_TRY(row->integer("n"));
+    }
+    if (cutoffs.recordings) {
+        auto row = QV_TRY(pool.fetch_optional("SELECT COUNT(*) AS n FROM takes\n"
+                                              "                  WHERE audio_file IS NOT NULL AND created_at < ?1\n"
+                                              "                    AND (?2 IS NULL OR created_at >= ?2)",
+                                              {*cutoffs.recordings, cutoffs.history}));
+        if (row) preview.recordings = QV_TRY(row->integer("n"));
+    }
+    return preview;
+}
+
+}  // namespace qv
