@@ -99,6 +99,7 @@ void register_all_commands(CommandTable& table)
     register_shell_commands(table);
     register_storage_commands(table);
     register_update_commands(table);
+    register_audio_commands(table);
 }
 
 }  // namespace qv

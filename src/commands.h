@@ -118,5 +118,6 @@ void register_all_commands(CommandTable& table);
 void register_shell_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
+void register_audio_commands(CommandTable& table);
 
 }  // namespace qv

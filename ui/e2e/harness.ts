@@ -94,6 +94,24 @@ export async function fakeBackendScript(): Promise<string> {
   throw new Error("the fake back end did not bundle");
 }
 
+/** A page of its own that carries only the share card's renderer, built into a temporary folder. */
+export async function buildSharePage(outDir: string): Promise<void> {
+  await build({
+    configFile: false,
+    logLevel: "silent",
+    root: join(uiDir, "e2e/share"),
+    base: "/",
+    resolve: { alias: { "@": join(uiDir, "src") } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
+      rollupOptions: { input: join(uiDir, "e2e/share/index.html") },
+    },
+  });
+}
+
 export function launchBrowser(): Promise<Browser> {
   const executablePath = process.env.QV_CHROMIUM ?? "/usr/bin/chromium";
   if (!existsSync(executablePath)) throw new Error(`no Chromium at ${executablePath} (scripts/setup.sh installs it)`);

@@ -1,0 +1,30 @@
+// WAV recordings (16 kHz mono 16-bit PCM, 44-byte header) written for takes, the microphone check and
+// uploads, read back for re-transcription; and the waveform text stored with each take.
+// Plain functions for any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace qv::audio {
+
+// One sample as 16 bits: clamp to [-1, 1], times 32,767, truncated toward zero; NaN gives 0.
+std::int16_t sample_to_i16(float sample);
+std::vector<std::int16_t> samples_to_i16(std::span<const float> samples);
+
+// The whole file: 44-byte header and one little-endian i16 per sample.
+std::string encode_wav(std::span<const float> samples);
+
+// Every sample of the data chunk (channels interleaved, rate ignored) as v / 32,767.
+// Error: Audio "could not read the recording: {}" with the reader's description.
+Result<std::vector<float>> decode_wav(std::string_view bytes);
+
+// At most 56 numbers 0..255 joined by single spaces: the square root of each chunk's peak, scaled.
+std::string waveform_peaks(std::span<const float> samples);
+
+}  // namespace qv::audio

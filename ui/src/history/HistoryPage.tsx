@@ -1,0 +1,216 @@
+// The History view: every take, newest first, grouped by local day, with the category sidebar,
+// search, and the switch to the usage calendar.
+import { CalendarDays, List, Search } from "lucide-react";
+import { Fragment, useCallback, useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { Api } from "@/lib/api";
+import { errorText } from "@/lib/errors";
+import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
+import type { Folder, Take } from "@/lib/types";
+import { cn } from "@/lib/utils";
+import { FolderSidebar } from "./FolderSidebar";
+import { useDataChanged } from "./hooks";
+import { DayHeader, TakeRow } from "./TakeRow";
+import { folderAncestors, groupByDay } from "./takeFormat";
+import { UsageCalendar } from "./UsageCalendar";
+
+export type HistoryLayout = "list" | "calendar";
+
+export const HISTORY_VIEW_KEY = "quorvane.history-view";
+const TAKE_LIMIT = 300;
+const SEARCH_DELAY_MS = 200;
+
+export function readHistoryLayout(): HistoryLayout {
+  try {
+    return localStorage.getItem(HISTORY_VIEW_KEY) === "calendar" ? "calendar" : "list";
+  } catch {
+    return "list";
+  }
+}
+
+export function storeHistoryLayout(layout: HistoryLayout): void {
+  try {
+    localStorage.setItem(HISTORY_VIEW_KEY, layout);
+  } catch {
+    // The layout then lasts only as long as the view.
+  }
+}
+
+/** The last list loaded with no folder selected and no search, shown at once on the next visit. */
+let historyCache: { folders: Folder[]; takes: Take[] } | null = null;
+
+/** Forgets the kept list; for tests that start from an empty page. */
+export function resetHistoryCache(): void {
+  historyCache = null;
+}
+
+export interface ViewSwitchProps {
+  view: HistoryLayout;
+  onChange: (view: HistoryLayout) => void;
+}
+
+export function ViewSwitch({ view, onChange }: ViewSwitchProps) {
+  const t = useMessages();
+  const options = [
+    { value: "list" as const, label: t.calendar.list, Icon: List },
+    { value: "calendar" as const, label: t.calendar.calendar, Icon: CalendarDays },
+  ];
+  return (
+    <div className="flex rounded-full bg-muted p-0.5">
+      {options.map(({ value, label, Icon }) => (
+        <button
+          key={value}
+          type="button"
+          aria-pressed={view === value}
+          className={cn(
+            "flex h-7 items-center gap-1 rounded-full px-2.5 text-xs",
+            view === value ? "bg-card text-foreground shadow-xs" : "text-muted-foreground hover:text-foreground",
+          )}
+          onClick={() => onChange(value)}
+        >
+          <Icon size={13} aria-hidden />
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function HistoryPage() {
+  const t = useMessages();
+  const locale = useDateLocale();
+  const request = useAppStore((state) => state.request);
+  const setRequest = useAppStore((state) => state.setRequest);
+  const [view, setView] = useState<HistoryLayout>(readHistoryLayout);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [folders, setFolders] = useState<Folder[]>(historyCache?.folders ?? []);
+  const [takes, setTakes] = useState<Take[]>(historyCache?.takes ?? []);
+  const [loaded, setLoaded] = useState(historyCache !== null);
+  const [search, setSearch] = useState("");
+  const searchBox = useRef<HTMLInputElement>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const [allFolders, list] = await Promise.all([
+        Api.allFolders(),
+        Api.listTakes(selected, TAKE_LIMIT, search === "" ? undefined : search),
+      ]);
+      setFolders(allFolders);
+      setTakes(list);
+      setLoaded(true);
+      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list };
+    } catch (failure) {
+      toast.error(errorText(failure));
+    }
+  }, [selected, search]);
+
+  useEffect(() => {
+    if (search === "") {
+      void load();
+      return;
+    }
+    const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [load, search]);
+
+  const reloadNow = useCallback(() => void load(), [load]);
+  useDataChanged(["history", "takes", "folders"], reloadNow);
+
+  const changeView = useCallback((next: HistoryLayout) => {
+    setView(next);
+    if (next === "calendar") setSearch("");
+    storeHistoryLayout(next);
+  }, []);
+
+  useEffect(() => {
+    if (request?.kind !== "search") return;
+    setRequest(null);
+    setSearch(typeof request.query === "string" ? request.query : "");
+    changeView("list");
+    searchBox.current?.focus();
+  }, [request, setRequest, changeView]);
+
+  const typeSearch = (text: string) => {
+    setSearch(text);
+    if (view === "calendar" && text.trim() !== "") changeView("list");
+  };
+
+  const select = (id: string | null) => {
+    setSelected(id);
+    changeView("list");
+  };
+
+  const searching = view === "list" && search.trim() !== "";
+  const folder = view === "list" && selected !== null ? folders.find((f) => f.id === selected) : undefined;
+
+  return (
+    <div data-slot="history-page" className="flex h-full min-h-0">
+      <FolderSidebar
+        folders={folders}
+        loaded={loaded}
+        selected={view === "calendar" ? null : selected}
+        onSelect={select}
+        onChanged={reloadNow}
+      />
+      <div className="min-w-0 flex-1 overflow-y-auto">
+        <div className="mx-auto w-full max-w-3xl px-8 pt-7 pb-24">
+          <header className="flex items-center gap-3">
+            <h1 className="flex min-w-0 flex-1 items-center gap-1 truncate text-[17px] font-semibold">
+              {searching ? (
+                t.history.search
+              ) : folder ? (
+                <>
+                  {folderAncestors(folders, folder).map((above) => (
+                    <Fragment key={above.id}>
+                      <button type="button" className="truncate font-normal text-muted-foreground hover:text-foreground" onClick={() => select(above.id)}>
+                        {above.name}
+                      </button>
+                      <span className="font-normal text-muted-foreground">›</span>
+                    </Fragment>
+                  ))}
+                  <span className="truncate">{folder.name}</span>
+                </>
+              ) : (
+                t.history.all
+              )}
+            </h1>
+            <ViewSwitch view={view} onChange={changeView} />
+            <label className="flex h-8 w-56 items-center gap-1.5 rounded-full border border-input bg-card px-3">
+              <Search size={14} className="shrink-0 text-muted-foreground" aria-hidden />
+              <input
+                ref={searchBox}
+                type="search"
+                value={search}
+                placeholder={t.history.search}
+                aria-label={t.history.searchLabel}
+                onChange={(event) => typeSearch(event.target.value)}
+                className="min-w-0 flex-1 bg-transparent text-[13px] outline-none"
+              />
+            </label>
+          </header>
+          <div className="mt-6">
+            {view === "calendar" ? (
+              <UsageCalendar folders={folders} />
+            ) : !loaded ? null : takes.length === 0 ? (
+              <p className="py-16 text-center text-[13px] text-muted-foreground">
+                {searching ? t.history.nothingMatches : t.history.nothingYet}
+              </p>
+            ) : (
+              groupByDay(takes, t, locale).map((group) => (
+                <section key={group.key} className="mb-4">
+                  <DayHeader heading={group.heading} name={group.name} takes={group.takes} onChanged={reloadNow} />
+                  {group.takes.map((take) => (
+                    <TakeRow key={take.id} take={take} folders={folders} showFolder={selected === null || searching} onChanged={reloadNow} />
+                  ))}
+                </section>
+              ))
+            )}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The name the application root mounts the view by. */
+export const HistoryView = HistoryPage;

@@ -1,0 +1,498 @@
+// The calendar layout of History: the month's figures, a year of daily words as a heatmap, a month
+// grid with a bar chart per day, and the takes of the selected day. It reads usage records, which
+// outlive the takes, so days whose takes were deleted still count.
+import { ChevronLeft, ChevronRight, Info, Share2 } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { toast } from "sonner";
+import { Button } from "@/components/ui/button";
+import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
+import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
+import { Api } from "@/lib/api";
+import { errorText } from "@/lib/errors";
+import { useDateLocale, useMessages } from "@/lib/store";
+import type { Folder, Take, UsageRecord } from "@/lib/types";
+import { cn } from "@/lib/utils";
+import { websiteDomain } from "@/lib/site";
+import {
+  addDays,
+  barValues,
+  dayKey,
+  dayUsage,
+  daysInMonth,
+  heatLevel,
+  hoursAndMinutes,
+  loadStart,
+  localMidnight,
+  monthFigures,
+  monthText,
+  mondayIndex,
+  streak,
+  utcText,
+  weekStart,
+  type DayUsage,
+} from "./calendarMath";
+import { useDataChanged } from "./hooks";
+import { ShareImageDialog } from "./ShareImageDialog";
+import type { ShareCard } from "./shareImage";
+import { DayHeader, TakeRow } from "./TakeRow";
+import { dayHeading } from "./takeFormat";
+
+/** The last loaded records, kept for the page's life so the calendar shows at once when reopened. */
+let usageCache: UsageRecord[] | null = null;
+
+function showError(failure: unknown): void {
+  toast.error(errorText(failure));
+}
+
+function numberText(value: number, locale: string): string {
+  return value.toLocaleString(locale);
+}
+
+export interface StatItemProps {
+  value: string;
+  label: string;
+}
+
+export function StatItem({ value, label }: StatItemProps) {
+  return (
+    <div className="flex flex-col">
+      <span className="text-lg font-semibold tabular-nums">{value}</span>
+      <span className="text-xs opacity-70">{label}</span>
+    </div>
+  );
+}
+
+export interface DayBarsProps {
+  bars: readonly number[];
+  longest: number;
+}
+
+/** A day's dictations as bars in a 100 x 34 box stretched to the cell's width. */
+export function DayBars({ bars, longest }: DayBarsProps) {
+  const k = bars.length;
+  const width = k > 0 ? Math.min(4.5, (100 - 2 * (k - 1)) / k) : 0;
+  const start = (100 - (k * width + (k - 1) * 2)) / 2;
+  return (
+    <svg viewBox="0 0 100 34" preserveAspectRatio="none" className="h-[34px] w-full" aria-hidden>
+      {bars.map((value, j) => {
+        const height = Math.max(4, Math.sqrt(value / longest) * 34);
+        return (
+          <rect
+            key={j}
+            x={start + j * (width + 2)}
+            y={(34 - height) / 2}
+            width={width}
+            height={height}
+            rx={width / 2}
+            fill="currentColor"
+          />
+        );
+      })}
+    </svg>
+  );
+}
+
+export interface YearHeatmapProps {
+  start: Date;
+  today: Date;
+  days: Map<string, DayUsage>;
+}
+
+export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
+  const t = useMessages();
+  const locale = useDateLocale();
+  const [tag, setTag] = useState<{ label: string; left: number; top: number; align: "centre" | "start" | "end" } | null>(null);
+  const cells = useMemo(() => {
+    const out: { date: Date; label: string | null; level: number }[] = [];
+    for (let s = 0; s < 371; s++) {
+      const date = addDays(start, s);
+      if (date > today) {
+        out.push({ date, label: null, level: 0 });
+        continue;
+      }
+      const words = days.get(dayKey(date))?.words ?? 0;
+      const name = dayHeading(date, t, locale, today).name;
+      out.push({ date, label: `${name} · ${t.calendar.dayWords(numberText(words, locale))}`, level: heatLevel(words) });
+    }
+    return out;
+  }, [start, today, days, t, locale]);
+
+  return (
+    <div className="relative" onMouseLeave={() => setTag(null)}>
+      <div className="grid grid-flow-col grid-cols-[repeat(53,minmax(0,1fr))] grid-rows-7 gap-0.5">
+        {cells.map((cell, s) =>
+          cell.label === null ? (
+            <div key={s} className="aspect-square rounded-[2px]" />
+          ) : (
+            <div
+              key={s}
+              role="img"
+              aria-label={cell.label}
+              data-level={cell.level}
+              className="aspect-square rounded-[2px]"
+              style={{ background: `var(--usage-${cell.level})` }}
+              onMouseEnter={(event) => {
+                const grid = event.currentTarget.parentElement?.getBoundingClientRect();
+                const box = event.currentTarget.getBoundingClientRect();
+                if (!grid) return;
+                const centre = box.left + box.width / 2 - grid.left;
+                const align = centre < 80 ? "start" : grid.width - centre < 80 ? "end" : "centre";
+                setTag({ label: cell.label!, left: centre, top: box.top - grid.top - 6, align });
+              }}
+            />
+          ),
+        )}
+      </div>
+      {tag && (
+        <div
+          className="pointer-events-none absolute z-10 rounded bg-foreground px-1.5 py-0.5 text-[11px] whitespace-nowrap text-background"
+          style={{
+            left: tag.left,
+            top: tag.top,
+            transform: `translate(${tag.align === "centre" ? "-50%" : tag.align === "end" ? "-100%" : "0"}, -100%)`,
+          }}
+        >
+          {tag.label}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface MonthPickerProps {
+  month: { year: number; month: number };
+  today: Date;
+  title: string;
+  onPick: (year: number, month: number) => void;
+}
+
+export function MonthPicker({ month, today, title, onPick }: MonthPickerProps) {
+  const t = useMessages();
+  const locale = useDateLocale();
+  const [open, setOpen] = useState(false);
+  const [year, setYear] = useState(month.year);
+  const [months, setMonths] = useState<string[]>([]);
+  const firstYear = months.length > 0 ? Number(months[0].slice(0, 4)) : today.getFullYear();
+
+  const openChange = (next: boolean) => {
+    setOpen(next);
+    if (!next) return;
+    setYear(month.year);
+    Api.usageMonths().then(setMonths, showError);
+  };
+
+  return (
+    <Popover open={open} onOpenChange={openChange}>
+      <PopoverTrigger asChild>
+        <Button variant="ghost" size="sm" aria-label={t.calendar.pickMonth} className="text-[15px] font-semibold">
+          {title}
+        </Button>
+      </PopoverTrigger>
+      <PopoverContent className="w-64 p-3" align="start">
+        <div className="mb-2 flex items-center justify-between">
+          <Button variant="ghost" size="icon-sm" aria-label={t.calendar.previousYear} disabled={year <= firstYear} onClick={() => setYear(year - 1)}>
+            <ChevronLeft size={14} aria-hidden />
+          </Button>
+          <span className="text-[13px] font-medium tabular-nums">{year}</span>
+          <Button variant="ghost" size="icon-sm" aria-label={t.calendar.nextYear} disabled={year >= today.getFullYear()} onClick={() => setYear(year + 1)}>
+            <ChevronRight size={14} aria-hidden />
+          </Button>
+        </div>
+        <div className="grid grid-cols-3 gap-1">
+          {Array.from({ length: 12 }, (_, m) => {
+            const future = new Date(year, m, 1) > today;
+            const shown = year === month.year && m === month.month;
+            const used = months.includes(monthText(year, m));
+            return (
+              <button
+                key={m}
+                type="button"
+                disabled={future}
+                aria-pressed={shown}
+                className={cn(
+                  "relative h-8 rounded-md text-[13px] hover:bg-accent disabled:pointer-events-none disabled:opacity-40",
+                  shown && "bg-foreground text-background hover:bg-foreground",
+                )}
+                onClick={() => {
+                  onPick(year, m);
+                  setOpen(false);
+                }}
+              >
+                {new Date(year, m, 1).toLocaleDateString(locale, { month: "short" })}
+                {used && (
+                  <span
+                    data-slot="usage-dot"
+                    className="absolute bottom-1 left-1/2 size-1 -translate-x-1/2 rounded-full"
+                    style={{ background: shown ? "var(--background)" : "var(--usage-4)" }}
+                  />
+                )}
+              </button>
+            );
+          })}
+        </div>
+      </PopoverContent>
+    </Popover>
+  );
+}
+
+function durationText(t: ReturnType<typeof useMessages>, minutes: number, kind: "spoken" | "saved"): string {
+  const [hours, rest] = hoursAndMinutes(minutes);
+  return kind === "spoken" ? t.calendar.spoken(hours, rest) : t.calendar.saved(hours, rest);
+}
+
+function weekdayNames(locale: string): string[] {
+  // 2024-01-01 was a Monday.
+  return Array.from({ length: 7 }, (_, i) => new Date(2024, 0, 1 + i).toLocaleDateString(locale, { weekday: "narrow" }));
+}
+
+export interface UsageCalendarProps {
+  folders: readonly Folder[];
+}
+
+export function UsageCalendar({ folders }: UsageCalendarProps) {
+  const t = useMessages();
+  const locale = useDateLocale();
+  const now = new Date();
+  const today = localMidnight(now);
+  const todayKey = dayKey(today);
+  const [shown, setShown] = useState({ year: today.getFullYear(), month: today.getMonth() });
+  const [selected, setSelected] = useState<Date>(today);
+  const [records, setRecords] = useState<UsageRecord[]>(usageCache ?? []);
+  const [dayTakes, setDayTakes] = useState<Take[] | null>(null);
+  const [share, setShare] = useState<ShareCard | null>(null);
+
+  const from = utcText(loadStart(today, shown.year, shown.month));
+  const loadUsage = useCallback(() => {
+    Api.usageSince(from).then((list) => {
+      usageCache = list;
+      setRecords(list);
+    }, showError);
+  }, [from]);
+  const selectedKey = dayKey(selected);
+  const loadDay = useCallback(() => {
+    Api.takesBetween(utcText(selected), utcText(addDays(selected, 1))).then(setDayTakes, showError);
+  }, [selectedKey]);
+
+  useEffect(loadUsage, [loadUsage]);
+  useEffect(() => {
+    setDayTakes(null);
+    loadDay();
+  }, [loadDay]);
+  const reloadAll = useCallback(() => {
+    loadUsage();
+    loadDay();
+  }, [loadUsage, loadDay]);
+  useDataChanged(["history", "takes"], reloadAll);
+
+  const days = useMemo(() => dayUsage(records), [records]);
+  const figures = monthFigures(days, shown.year, shown.month);
+  const runDays = streak(days, today);
+  const yearTotal = records.reduce((sum, record) => sum + record.words, 0);
+  const firstOfMonth = new Date(shown.year, shown.month, 1);
+  const shortTitle = firstOfMonth.toLocaleDateString(locale, { month: locale === "zh-CN" ? "numeric" : "long" });
+  const longTitle = firstOfMonth.toLocaleDateString(locale, { year: "numeric", month: "long" });
+  const weekdays = useMemo(() => weekdayNames(locale), [locale]);
+  const isCurrentMonth = shown.year === today.getFullYear() && shown.month === today.getMonth();
+  const dayCount = daysInMonth(shown.year, shown.month);
+
+  const spoken = durationText(t, figures.spokenMinutes, "spoken");
+  const saved = figures.savedMinutes > 0 ? durationText(t, figures.savedMinutes, "saved") : null;
+  const dictations = t.calendar.dictations(numberText(figures.dictations, locale));
+  const monthBars = useMemo(() => {
+    const map = new Map<string, number[]>();
+    for (let d = 1; d <= dayCount; d++) {
+      const usage = days.get(dayKey(new Date(shown.year, shown.month, d)));
+      if (usage) map.set(dayKey(new Date(shown.year, shown.month, d)), barValues(usage.dictations));
+    }
+    return map;
+  }, [days, shown, dayCount]);
+  const longest = Math.max(1, ...[...monthBars.values()].flat());
+
+  const openShare = () => {
+    const stats = [{ value: spoken, label: t.calendar.spokenLabel }];
+    if (saved) stats.push({ value: saved, label: t.calendar.savedLabel });
+    stats.push({ value: dictations, label: t.calendar.dictationsLabel });
+    setShare({
+      when: t.calendar.youSaid(shortTitle),
+      words: numberText(figures.words, locale),
+      unit: t.calendar.words,
+      stats,
+      month: longTitle,
+      weekdays,
+      lead: mondayIndex(firstOfMonth),
+      days: Array.from({ length: dayCount }, (_, i) => {
+        const date = new Date(shown.year, shown.month, i + 1);
+        if (date > today) return null;
+        return monthBars.get(dayKey(date)) ?? [];
+      }),
+      name: t.calendar.brand,
+      site: websiteDomain,
+      scan: t.calendar.scan,
+    });
+  };
+
+  const stepMonth = (delta: number) => {
+    const next = new Date(shown.year, shown.month + delta, 1);
+    setShown({ year: next.getFullYear(), month: next.getMonth() });
+  };
+
+  const gridStart = weekStart(firstOfMonth);
+  const gridEnd = addDays(weekStart(new Date(shown.year, shown.month, dayCount)), 6);
+  const gridDays: Date[] = [];
+  for (let d = gridStart; d <= gridEnd; d = addDays(d, 1)) gridDays.push(d);
+  const selectedInMonth = selected.getFullYear() === shown.year && selected.getMonth() === shown.month;
+  const selectedUsage = days.get(selectedKey);
+  const heading = dayHeading(selected, t, locale, now);
+
+  return (
+    <div data-slot="usage-calendar" className="flex flex-col gap-8">
+      <section className="relative rounded-2xl bg-foreground p-6 text-background">
+        <Button
+          variant="ghost"
+          size="sm"
+          className="absolute top-3 right-3 text-background hover:bg-background/10 hover:text-background"
+          onClick={openShare}
+        >
+          <Share2 size={14} aria-hidden />
+          {t.calendar.share}
+        </Button>
+        <p className="text-[13px] opacity-70">{t.calendar.youSaid(shortTitle)}</p>
+        <p className="mt-1 flex items-baseline gap-2">
+          <span className="text-5xl font-semibold tabular-nums" data-slot="month-words">
+            {numberText(figures.words, locale)}
+          </span>
+          <span className="opacity-80">{t.calendar.words}</span>
+        </p>
+        <div className="mt-4 flex flex-wrap gap-x-8 gap-y-3">
+          <StatItem value={spoken} label={t.calendar.spokenLabel} />
+          {saved && <StatItem value={saved} label={t.calendar.savedLabel} />}
+          <StatItem value={dictations} label={t.calendar.dictationsLabel} />
+          <StatItem value={t.calendar.streak(runDays)} label={t.calendar.streakLabel} />
+        </div>
+      </section>
+
+      <section>
+        <div className="mb-2 flex items-center justify-between">
+          <h3 className="text-[13px] font-semibold">{t.calendar.year}</h3>
+          <span className="text-xs text-muted-foreground">{t.calendar.yearTotal(numberText(yearTotal, locale))}</span>
+        </div>
+        <YearHeatmap start={addDays(weekStart(today), -364)} today={today} days={days} />
+        <div className="mt-2 flex items-center justify-end gap-1 text-[11px] text-muted-foreground">
+          {t.calendar.less}
+          {[0, 1, 2, 3, 4].map((level) => (
+            <span key={level} className="size-2.5 rounded-[2px]" style={{ background: `var(--usage-${level})` }} />
+          ))}
+          {t.calendar.more}
+        </div>
+      </section>
+
+      <section>
+        <div className="mb-3 flex items-center gap-1">
+          <Button variant="ghost" size="icon-sm" aria-label={t.calendar.previous} onClick={() => stepMonth(-1)}>
+            <ChevronLeft size={14} aria-hidden />
+          </Button>
+          <MonthPicker month={shown} today={today} title={longTitle} onPick={(year, month) => setShown({ year, month })} />
+          <Button variant="ghost" size="icon-sm" aria-label={t.calendar.next} disabled={isCurrentMonth} onClick={() => stepMonth(1)}>
+            <ChevronRight size={14} aria-hidden />
+          </Button>
+          <Tooltip>
+            <TooltipTrigger asChild>
+              <button type="button" aria-label={t.calendar.howToRead} className="rounded p-1 text-muted-foreground hover:text-foreground">
+                <Info size={14} aria-hidden />
+              </button>
+            </TooltipTrigger>
+            <TooltipContent className="max-w-64">
+              {t.calendar.howToReadLines.map((line) => (
+                <p key={line}>{line}</p>
+              ))}
+            </TooltipContent>
+          </Tooltip>
+          <Button
+            variant="outline"
+            size="sm"
+            className="ml-auto"
+            onClick={() => {
+              setShown({ year: today.getFullYear(), month: today.getMonth() });
+              setSelected(today);
+            }}
+          >
+            {t.history.today}
+          </Button>
+        </div>
+        <div className="mb-1 grid grid-cols-7 gap-1.5 text-center text-[11px] text-muted-foreground">
+          {weekdays.map((name, i) => (
+            <span key={i}>{name}</span>
+          ))}
+        </div>
+        <div className="grid grid-cols-7 gap-1.5" data-slot="month-grid">
+          {gridDays.map((date) => {
+            const key = dayKey(date);
+            if (date.getMonth() !== shown.month) return <div key={key} className="h-[88px]" />;
+            if (date > today) {
+              return (
+                <div key={key} className="h-[88px] p-2 text-xs text-muted-foreground/50">
+                  {date.getDate()}
+                </div>
+              );
+            }
+            const usage = days.get(key);
+            const isSelected = key === selectedKey;
+            return (
+              <button
+                key={key}
+                type="button"
+                aria-pressed={isSelected}
+                data-day={date.getDate()}
+                className={cn(
+                  "flex h-[88px] flex-col justify-between rounded-xl p-2 text-left transition-[transform,box-shadow] hover:-translate-y-px hover:shadow-md",
+                  isSelected ? "bg-primary text-primary-foreground" : "bg-card",
+                )}
+                onClick={() => setSelected(date)}
+              >
+                <span className="flex items-start justify-between text-xs">
+                  <span
+                    className={cn(
+                      key === todayKey && "flex size-[22px] items-center justify-center rounded-full bg-foreground text-background",
+                    )}
+                  >
+                    {date.getDate()}
+                  </span>
+                  {usage && <span className="text-[10px] opacity-70">{t.calendar.dayWords(numberText(usage.words, locale))}</span>}
+                </span>
+                {usage ? (
+                  <DayBars bars={monthBars.get(key) ?? []} longest={longest} />
+                ) : (
+                  <span className="mx-auto mb-3 size-1 rounded-full bg-current opacity-25" />
+                )}
+              </button>
+            );
+          })}
+        </div>
+      </section>
+
+      {selectedInMonth && (
+        <section data-slot="day-detail">
+          {dayTakes && dayTakes.length > 0 ? (
+            <>
+              <DayHeader heading={heading.heading} name={heading.name} takes={dayTakes} onChanged={loadDay} />
+              {dayTakes.map((take) => (
+                <TakeRow key={take.id} take={take} folders={folders} showFolder onChanged={loadDay} />
+              ))}
+            </>
+          ) : (
+            <>
+              <h3 className="py-2 text-[13px] font-semibold">{heading.heading}</h3>
+              <p className="text-[13px] text-muted-foreground">
+                {selectedUsage
+                  ? t.calendar.deleted(selectedUsage.dictations.length, numberText(selectedUsage.words, locale))
+                  : t.calendar.nothing}
+              </p>
+            </>
+          )}
+        </section>
+      )}
+
+      {share && <ShareImageDialog card={share} title={longTitle} month={monthText(shown.year, shown.month)} onClose={() => setShare(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,105 @@
+import type { UsageRecord } from "@/lib/types";
+import { barValues, dayKey, dayUsage, heatLevel, loadStart, monthFigures, monthText, streak, utcText, weekStart } from "./calendarMath";
+import { shareBars, shareGrid } from "./shareImage";
+
+function record(date: Date, words = 10, durationMs = 1000): UsageRecord {
+  return { createdAt: date.toISOString(), words, durationMs };
+}
+
+describe("days", () => {
+  it("keys a time by its local day without padding", () => {
+    expect(dayKey(new Date(2025, 4, 7, 13))).toBe("2025-4-7");
+  });
+
+  it("puts 23:59 and 00:01 on different days", () => {
+    const days = dayUsage([record(new Date(2026, 2, 3, 23, 59)), record(new Date(2026, 2, 4, 0, 1))]);
+    expect([...days.keys()]).toEqual(["2026-2-3", "2026-2-4"]);
+  });
+
+  it("starts weeks on Monday", () => {
+    expect(weekStart(new Date(2026, 11, 16, 15))).toEqual(new Date(2026, 11, 14));
+    expect(weekStart(new Date(2026, 11, 13))).toEqual(new Date(2026, 11, 7));
+  });
+
+  it("writes times in UTC with milliseconds", () => {
+    expect(utcText(new Date(Date.UTC(2026, 0, 2, 3, 4, 5)))).toBe("2026-01-02T03:04:05.000Z");
+    expect(monthText(2026, 0)).toBe("2026-01");
+  });
+});
+
+describe("heatLevel", () => {
+  it.each([
+    [0, 0], [1, 1], [299, 1], [300, 2], [899, 2], [900, 3], [1799, 3], [1800, 4],
+  ])("%i words give level %i", (words, level) => {
+    expect(heatLevel(words)).toBe(level);
+  });
+});
+
+describe("barValues", () => {
+  const at = new Date(2026, 0, 1);
+  it("keeps up to 20 records as they are", () => {
+    expect(barValues([record(at, 3), record(at, 0), record(at, 7)])).toEqual([3, 0, 7]);
+  });
+
+  it("sums 45 records into 20 buckets of 2 or 3", () => {
+    const records = Array.from({ length: 45 }, () => record(at, 1));
+    const bars = barValues(records);
+    expect(bars).toHaveLength(20);
+    expect(new Set(bars)).toEqual(new Set([2, 3]));
+    expect(bars.reduce((a, b) => a + b, 0)).toBe(45);
+  });
+});
+
+describe("month figures", () => {
+  it("has no saved time for 3,000 words in an hour", () => {
+    const days = dayUsage([record(new Date(2026, 5, 3, 10), 3000, 3_600_000)]);
+    const figures = monthFigures(days, 2026, 5);
+    expect(figures).toMatchObject({ words: 3000, dictations: 1, spokenMinutes: 60, savedMinutes: 0 });
+  });
+
+  it("counts only the shown month", () => {
+    const days = dayUsage([record(new Date(2026, 5, 30, 23), 5), record(new Date(2026, 6, 1, 1), 7)]);
+    expect(monthFigures(days, 2026, 6).words).toBe(7);
+  });
+
+  it("counts the streak from today, or from yesterday when today has nothing", () => {
+    const today = new Date(2026, 11, 16);
+    const past = dayUsage([record(new Date(2026, 11, 15, 9)), record(new Date(2026, 11, 14, 9)), record(new Date(2026, 11, 12, 9))]);
+    expect(streak(past, today)).toBe(2);
+    const withToday = dayUsage([record(new Date(2026, 11, 16, 9)), record(new Date(2026, 11, 15, 9)), record(new Date(2026, 11, 14, 9))]);
+    expect(streak(withToday, today)).toBe(3);
+    expect(streak(dayUsage([]), today)).toBe(0);
+  });
+
+  it("loads from an older month's first week when it is shown", () => {
+    const today = new Date(2026, 11, 16);
+    expect(loadStart(today, 2026, 11)).toEqual(new Date(2025, 11, 15));
+    expect(loadStart(today, 2024, 6)).toEqual(weekStart(new Date(2024, 6, 1)));
+  });
+});
+
+describe("share card geometry", () => {
+  it.each([
+    ["a 28-day month starting on Monday", 0, 28, 4, 117],
+    ["a 31-day month starting on Sunday", 6, 31, 6, 74],
+  ])("%s", (_case, lead, days, rows, height) => {
+    const grid = shareGrid(lead, days);
+    expect(grid.rows).toBe(rows);
+    expect(grid.cellHeight).toBeCloseTo(height);
+    expect(grid.columnX(6) + grid.cellWidth).toBeCloseTo(1004);
+  });
+
+  it("draws a zero as a bar as tall as it is wide", () => {
+    const grid = shareGrid(0, 28);
+    const [bar] = shareBars([0], 1, 76, 651, grid.cellWidth, grid.cellHeight);
+    expect(bar.width).toBe(7);
+    expect(bar.height).toBe(7);
+  });
+
+  it("narrows 20 bars to fit the cell", () => {
+    const grid = shareGrid(0, 28);
+    const bars = shareBars(Array(20).fill(5), 5, 76, 651, grid.cellWidth, grid.cellHeight);
+    expect(bars[0].width).toBeCloseTo((856 / 7 - 28 - 76) / 20, 5);
+    expect(bars[19].x + bars[19].width - bars[0].x).toBeCloseTo(856 / 7 - 28, 5);
+  });
+});

@@ -1,0 +1,133 @@
+// Pure arithmetic of the usage calendar: local day keys, weeks from Monday, heat levels, bar values,
+// the month's figures and the streak. All grouping is by local time.
+import type { UsageRecord } from "@/lib/types";
+
+export const DAY_MS = 86_400_000;
+/** Typing speed the "saved over typing" figure compares with, in words per minute. */
+export const TYPING_WORDS_PER_MINUTE = 50;
+export const MAX_BARS = 20;
+
+/** The local calendar day of a time: year, month from 0, day, without padding (2025-4-7). */
+export function dayKey(date: Date): string {
+  return `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
+}
+
+export function localMidnight(date: Date): Date {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+}
+
+/** Calendar-day arithmetic that stays at local midnight across daylight-saving changes. */
+export function addDays(date: Date, days: number): Date {
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days);
+}
+
+/** Weekday counted from Monday = 0. */
+export function mondayIndex(date: Date): number {
+  return (date.getDay() + 6) % 7;
+}
+
+/** The Monday on or before a date, at local midnight. */
+export function weekStart(date: Date): Date {
+  return addDays(localMidnight(date), -mondayIndex(date));
+}
+
+/** A time as the back end compares it: UTC, milliseconds, Z suffix. */
+export function utcText(date: Date): string {
+  return date.toISOString();
+}
+
+export interface DayUsage {
+  words: number;
+  dictations: UsageRecord[];
+}
+
+export function dayUsage(records: readonly UsageRecord[]): Map<string, DayUsage> {
+  const days = new Map<string, DayUsage>();
+  for (const record of records) {
+    const key = dayKey(new Date(record.createdAt));
+    const day = days.get(key) ?? { words: 0, dictations: [] };
+    day.words += record.words;
+    day.dictations.push(record);
+    days.set(key, day);
+  }
+  return days;
+}
+
+const HEAT_THRESHOLDS = [1, 300, 900, 1800];
+
+export function heatLevel(words: number): number {
+  return HEAT_THRESHOLDS.filter((threshold) => words >= threshold).length;
+}
+
+/** At most 20 bars: the records' words, or 20 buckets of consecutive records summed. */
+export function barValues(records: readonly UsageRecord[]): number[] {
+  if (records.length <= MAX_BARS) return records.map((record) => record.words);
+  const count = records.length;
+  const out: number[] = [];
+  for (let n = 0; n < MAX_BARS; n++) {
+    let sum = 0;
+    for (let i = Math.floor((n * count) / MAX_BARS); i < Math.floor(((n + 1) * count) / MAX_BARS); i++) sum += records[i].words;
+    out.push(sum);
+  }
+  return out;
+}
+
+export function daysInMonth(year: number, month: number): number {
+  return new Date(year, month + 1, 0).getDate();
+}
+
+export interface MonthFigures {
+  words: number;
+  dictations: number;
+  speechMs: number;
+  spokenMinutes: number;
+  savedMinutes: number;
+}
+
+export function monthFigures(days: Map<string, DayUsage>, year: number, month: number): MonthFigures {
+  let words = 0;
+  let dictations = 0;
+  let speechMs = 0;
+  for (let day = 1; day <= daysInMonth(year, month); day++) {
+    const usage = days.get(dayKey(new Date(year, month, day)));
+    if (!usage) continue;
+    words += usage.words;
+    dictations += usage.dictations.length;
+    for (const record of usage.dictations) speechMs += record.durationMs;
+  }
+  return {
+    words,
+    dictations,
+    speechMs,
+    spokenMinutes: Math.ceil(speechMs / 60_000),
+    savedMinutes: Math.round(words / TYPING_WORDS_PER_MINUTE - speechMs / 60_000),
+  };
+}
+
+/** Hours and the minutes left over. */
+export function hoursAndMinutes(minutes: number): [number, number] {
+  return [Math.floor(minutes / 60), minutes % 60];
+}
+
+/** Consecutive active days ending today, or ending yesterday when today has nothing yet. */
+export function streak(days: Map<string, DayUsage>, today: Date): number {
+  let day = days.has(dayKey(today)) ? localMidnight(today) : addDays(today, -1);
+  let count = 0;
+  while (days.has(dayKey(day))) {
+    count++;
+    day = addDays(day, -1);
+  }
+  return count;
+}
+
+/** The earliest day the calendar loads: 52 weeks before this week's Monday, or the shown month's first week. */
+export function loadStart(today: Date, year: number, month: number): Date {
+  const heatStart = addDays(weekStart(today), -364);
+  const monthStart = weekStart(new Date(year, month, 1));
+  return monthStart < heatStart ? monthStart : heatStart;
+}
+
+/** The year-month text of a month counted from 0: YYYY-MM. */
+export function monthText(year: number, month: number): string {
+  return `${year}-${String(month + 1).padStart(2, "0")}`;
+}
