@@ -10,7 +10,8 @@ beforeEach(() => {
 });
 
 const seenBefore = { settings: { ...defaultSettings, tourDone: true } };
-const current = () => screen.getByRole("navigation", { name: "Views" }).querySelector("[aria-current=page]")?.getAttribute("aria-label");
+// Read from the document: an open dialog hides the dock from the accessibility tree.
+const current = () => document.querySelector("nav [aria-current=page]")?.getAttribute("aria-label");
 
 async function mainWindow(model: ConstructorParameters<typeof FakeBackend>[0] = seenBefore) {
   const backend = new FakeBackend(model).install("main");
@@ -102,6 +103,7 @@ describe("App", () => {
     fireEvent.click(await screen.findByRole("button", { name: "The recording is saved in History" }));
     expect(current()).toBe("History");
     expect(localStorage.getItem("quorvane.history-view")).toBe("list");
+    await waitFor(() => expect(document.querySelector("main")?.childElementCount).toBeGreaterThan(0));
   });
 
   it("shows the tour to a new user over the Start view", async () => {

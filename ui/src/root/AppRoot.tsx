@@ -3,7 +3,9 @@
 import { CircleAlert, CircleCheck, Info, LoaderIcon, TriangleAlert, House, ScrollText, Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
+import { PlansDialogHost, SignInDialog, SignOutDialog, useExpiryReminder } from "@/account";
 import { DragHeader } from "@/components/DragHeader";
+import { HistoryView, storeHistoryLayout } from "@/history";
 import { ViewDock, type DockItem } from "@/components/ViewDock";
 import { BackendEvents } from "@/lib/api";
 import { errorText } from "@/lib/errors";
@@ -22,9 +24,6 @@ import { Tour } from "@/start/Tour";
 import { useUpdateToast } from "@/start/useUpdateToast";
 import { windowLabel } from "@/shell";
 import { windowKeyAction } from "./keys";
-
-/** Where History keeps its layout between visits. */
-const HISTORY_VIEW_KEY = "quorvane.history-view";
 
 /** Loads the store and starts the back-end listeners once; answers the load's failure text. */
 function useStoreStartup(): string | null {
@@ -101,11 +100,7 @@ function MainWindow({ failure }: { failure: string | null }) {
   ];
   const trailing: DockItem<MainView>[] = [{ view: "settings", label: t.app.settings, icon: Settings }];
   const openHistoryList = () => {
-    try {
-      localStorage.setItem(HISTORY_VIEW_KEY, "list");
-    } catch {
-      // Without storage History opens in the layout it last had.
-    }
+    storeHistoryLayout("list");
     setView("history");
   };
 
@@ -113,7 +108,9 @@ function MainWindow({ failure }: { failure: string | null }) {
     <div data-window="main" data-view={view} className="flex h-full flex-col">
       <DragHeader />
       <main className="relative min-h-0 flex-1 overflow-hidden">
-        {view !== "history" && (
+        {view === "history" ? (
+          <HistoryView />
+        ) : (
           <div className="h-full overflow-y-auto pt-7">
             {view === "start" ? <StartPage onSettings={() => setView("settings")} onHistory={openHistoryList} /> : <SettingsPage />}
           </div>
@@ -121,8 +118,11 @@ function MainWindow({ failure }: { failure: string | null }) {
       </main>
       <ViewDock items={items} trailing={trailing} current={view} onSelect={setView} />
       {view === "start" && <Tour />}
+      <PlansDialogHost />
+      <SignInDialog />
       <ShortcutList />
       <QuickActions go={show} />
+      <SignOutDialog />
       <Toaster
         position="top-center"
         offset={isMac ? 44 : 12}
@@ -144,6 +144,7 @@ function MainWindow({ failure }: { failure: string | null }) {
 export function AppRoot() {
   const overlay = windowLabel() === "overlay";
   const failure = useStoreStartup();
+  useExpiryReminder();
   useUpdateToast();
   useRightModifierForwarding();
   return overlay ? <OverlayPill /> : <MainWindow failure={failure} />;

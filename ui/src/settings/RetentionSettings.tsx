@@ -1,12 +1,12 @@
 import { useState } from "react";
 import { toast } from "sonner";
+import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { SettingsRow } from "@/components/PageLayout";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useAppStore, useMessages } from "@/lib/store";
 import type { AppSettings, RetentionPolicy } from "@/lib/types";
-import { ConfirmDialog } from "./ConfirmDialog";
 import { RETENTION_ORDER, proposeRetention, retentionRank, shownRecordingRetention, type RetentionPair } from "./retention";
 
 interface Pending {
@@ -71,8 +71,8 @@ export function RetentionSettings({ settings }: { settings: AppSettings }) {
         open={pending !== null}
         title={t.settings.shortenTitle}
         body={pending ? t.settings.shortenBody(pending.takes, pending.recordings) : ""}
-        confirm={t.settings.shortenConfirm}
-        onCancel={() => setPending(null)}
+        confirmLabel={t.settings.shortenConfirm}
+        onOpenChange={(open) => !open && setPending(null)}
         onConfirm={() => {
           if (pending) save(pending.change);
           setPending(null);

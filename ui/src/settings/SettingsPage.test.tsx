@@ -73,7 +73,7 @@ describe("SettingsPage", () => {
       await renderPage();
       backend.model.retentionPreview = { takes: 3, recordings: 2 };
       await choose("History", "Don't keep");
-      const dialog = await screen.findByRole("dialog", { name: "Delete older history?" });
+      const dialog = await screen.findByRole("alertdialog", { name: "Delete older history?" });
       expect(backend.callsOf("retention_preview")[0].args.value).toMatchObject({ historyRetention: "off", recordingRetention: "off" });
       expect(dialog).toHaveTextContent("3 entries and 2 recordings will be deleted now.");
       fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
@@ -85,9 +85,9 @@ describe("SettingsPage", () => {
       await renderPage();
       backend.model.retentionPreview = { takes: 0, recordings: 1 };
       await choose("Recordings", "1 week");
-      const dialog = await screen.findByRole("dialog");
+      const dialog = await screen.findByRole("alertdialog");
       fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
-      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
       expect(backend.callsOf("save_settings")).toHaveLength(0);
       expect(screen.getByRole("combobox", { name: "Recordings" })).toHaveTextContent("1 month");
     });
@@ -97,7 +97,7 @@ describe("SettingsPage", () => {
       await choose("History", "1 week");
       await waitFor(() => expect(backend.model.settings.historyRetention).toBe("week"));
       expect(backend.model.settings.recordingRetention).toBe("week");
-      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
       const list = await openSelect("Recordings");
       expect(within(list).getByRole("option", { name: "1 month" })).toHaveAttribute("aria-disabled", "true");
       expect(within(list).getByRole("option", { name: "Don't keep" })).not.toHaveAttribute("aria-disabled");
@@ -218,7 +218,7 @@ describe("SettingsPage", () => {
   it("clears the statistics after a confirmation, and opens the shortcut list", async () => {
     await renderPage({ usage: [{ createdAt: "2026-01-05T10:00:00Z", words: 10, durationMs: 3000 }] });
     fireEvent.click(within(row("Statistics")).getByRole("button", { name: "Clear" }));
-    const dialog = await screen.findByRole("dialog", { name: "Clear statistics?" });
+    const dialog = await screen.findByRole("alertdialog", { name: "Clear statistics?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Clear" }));
     await waitFor(() => expect(backend.model.usage).toEqual([]));
     expect(row("All shortcuts")).toHaveTextContent("Press Ctrl+/ any time to see them.");

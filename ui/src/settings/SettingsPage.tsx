@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { AccountSection, PlanSummary } from "@/account";
 import { InfoTip } from "@/components/InfoTip";
 import { textWithKeys } from "@/components/KeyCaps";
 import { PageLayout, SettingsRow, SettingsSection } from "@/components/PageLayout";
@@ -7,9 +8,10 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 import { Switch } from "@/components/ui/switch";
 import { Api } from "@/lib/api";
 import { isMac, isWindows, primaryModifierLabel } from "@/lib/platform";
-import { useAppStore, useMessages } from "@/lib/store";
+import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings, AudioDevice } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
+import { ServiceSettings } from "@/providers";
 import { ShortcutInput } from "@/shortcuts/ShortcutInput";
 import { MicCheck } from "./MicCheck";
 import { PermissionCard } from "./PermissionCard";
@@ -63,10 +65,11 @@ function useAudioDevices(): [AudioDevice[], () => void] {
 const linkButton = "text-xs font-medium text-foreground underline underline-offset-4";
 
 /** The Settings view: every setting in titled sections, with permission banners on top. */
-export function SettingsPage({ plan, service, account }: { plan?: ReactNode; service?: ReactNode; account?: ReactNode } = {}) {
+export function SettingsPage() {
   const t = useMessages();
   const settings = useAppStore((state) => state.settings);
   const permissions = usePermissionState();
+  const builtIn = useBuiltInSelected();
   const [devices, refreshDevices] = useAudioDevices();
   if (!settings) return null;
 
@@ -113,7 +116,7 @@ export function SettingsPage({ plan, service, account }: { plan?: ReactNode; ser
       )}
 
       <SettingsSection title={t.settings.dictation}>
-        {plan}
+        {builtIn && <PlanSummary />}
         <SettingsRow
           label={t.settings.shortcut}
           hint={shortcutHint}
@@ -227,8 +230,8 @@ export function SettingsPage({ plan, service, account }: { plan?: ReactNode; ser
         <UpdateRow />
       </SettingsSection>
 
-      {service && <SettingsSection title={t.service.advanced}>{service}</SettingsSection>}
-      {account}
+      <ServiceSettings />
+      <AccountSection />
     </PageLayout>
   );
 }

@@ -1,11 +1,11 @@
 import { useState } from "react";
 import { toast } from "sonner";
+import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { SettingsRow } from "@/components/PageLayout";
 import { Button } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useMessages } from "@/lib/store";
-import { ConfirmDialog } from "./ConfirmDialog";
 
 /** The Statistics row: clears the usage records after a confirmation. */
 export function UsageRow() {
@@ -26,8 +26,8 @@ export function UsageRow() {
         open={open}
         title={t.settings.clearUsageTitle}
         body={t.settings.clearUsageBody}
-        confirm={t.settings.clearUsage}
-        onCancel={() => setOpen(false)}
+        confirmLabel={t.settings.clearUsage}
+        onOpenChange={setOpen}
         onConfirm={() => {
           setOpen(false);
           Api.clearUsage().catch((failure: unknown) => toast.error(errorText(failure)));

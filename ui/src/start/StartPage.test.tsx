@@ -14,7 +14,7 @@ afterEach(() => {
   unsubscribe = null;
 });
 
-async function renderStart(model: ConstructorParameters<typeof FakeBackend>[0] = {}, props: { upgrade?: React.ReactNode } = {}) {
+async function renderStart(model: ConstructorParameters<typeof FakeBackend>[0] = {}) {
   backend = new FakeBackend({ account: sampleAccount(), providers: [builtinProvider("token")], ...model }).install("main");
   useAppStore.setState({ ...initialStoreData(), locale: "en" });
   await useAppStore.getState().load();
@@ -24,7 +24,7 @@ async function renderStart(model: ConstructorParameters<typeof FakeBackend>[0] =
   const onHistory = vi.fn();
   const view = render(
     <>
-      <StartPage onSettings={onSettings} onHistory={onHistory} {...props} />
+      <StartPage onSettings={onSettings} onHistory={onHistory} />
       <Toaster />
     </>,
   );
@@ -84,7 +84,8 @@ describe("StartPage", () => {
   });
 
   it("offers more words for a used-up quota unless the upgrade card shows, and hides sign-in failures", async () => {
-    await renderStart();
+    await renderStart({ account: sampleAccount({ plan_id: "basic", plan_name: "Basic", monthly_words: 200_000, remaining_words: 1_000 }) });
+    expect(document.querySelector("[data-slot=upgrade-card]")).toBeNull();
     setStatus("error", "No words left.", "quota_exhausted");
     fireEvent.click(await screen.findByRole("button", { name: "Buy more words" }));
     await waitFor(() => expect(useAppStore.getState().plansOpen).toBe(true));
@@ -93,7 +94,8 @@ describe("StartPage", () => {
   });
 
   it("shows only the quota message when the upgrade card is there", async () => {
-    await renderStart({}, { upgrade: <div>upgrade card</div> });
+    await renderStart({ account: sampleAccount({ remaining_words: 0 }) });
+    expect(document.querySelector("[data-slot=upgrade-card]")).toBeInTheDocument();
     setStatus("error", "No words left.", "quota_exhausted");
     expect(await screen.findByText("No words left.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Buy more words" })).toBeNull();

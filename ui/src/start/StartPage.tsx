@@ -1,6 +1,7 @@
 import { Check, ChevronDown, Copy, Keyboard, Maximize2, Mic, Pencil, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
+import { AccountMenu, UpgradeCard, useUpgradeOffer } from "@/account";
 import { KeyCaps } from "@/components/KeyCaps";
 import { RecordingMeter } from "@/components/meter/RecordingMeter";
 import { stageSurface } from "@/components/meter/stageSurface";
@@ -37,14 +38,10 @@ export function useSignedOutBuiltIn(): boolean {
 export interface StartPageProps {
   onSettings: () => void;
   onHistory: () => void;
-  /** The account button and menu, placed top right. */
-  account?: ReactNode;
-  /** The plan's upgrade offer, placed top centre; when shown, a used-up quota points to it. */
-  upgrade?: ReactNode;
 }
 
 /** The first view: the shortcut, a Try button and the last result or failure. */
-export function StartPage({ onSettings, onHistory, account, upgrade }: StartPageProps) {
+export function StartPage({ onSettings, onHistory }: StartPageProps) {
   const t = useMessages();
   const status = useAppStore((state) => state.status);
   const level = useAppStore((state) => state.level);
@@ -52,6 +49,7 @@ export function StartPage({ onSettings, onHistory, account, upgrade }: StartPage
   const request = useAppStore((state) => state.request);
   const permissions = usePermissionState();
   const signedOutBuiltIn = useSignedOutBuiltIn();
+  const offer = useUpgradeOffer();
 
   const [run, setRun] = useState<RunView>({ result: null, failure: null, sawTranscribing: false });
   const [copied, setCopied] = useState(false);
@@ -154,7 +152,11 @@ export function StartPage({ onSettings, onHistory, account, upgrade }: StartPage
 
   return (
     <div className="relative flex min-h-full flex-col items-center px-8 pb-28">
-      {upgrade && <div className="absolute top-2 left-1/2 -translate-x-1/2 [@media(max-height:620px)]:left-4 [@media(max-height:620px)]:translate-x-0">{upgrade}</div>}
+      {offer && (
+        <div className="absolute top-2 left-1/2 -translate-x-1/2 [@media(max-height:620px)]:left-4 [@media(max-height:620px)]:translate-x-0">
+          <UpgradeCard offer={offer} />
+        </div>
+      )}
       <div className="absolute top-2 right-10 flex items-center gap-2">
         {!keysShown && (
           <ShortcutOptionsMenu
@@ -174,7 +176,9 @@ export function StartPage({ onSettings, onHistory, account, upgrade }: StartPage
             onToggleHelp={toggleHelp}
           />
         )}
-        {account && <div data-tour="account">{account}</div>}
+        <div data-tour="account">
+          <AccountMenu onSettings={onSettings} />
+        </div>
       </div>
 
       <div className="flex-1" />
@@ -303,7 +307,7 @@ export function StartPage({ onSettings, onHistory, account, upgrade }: StartPage
               {shownFailure.text}
             </p>
             {shownFailure.code === "quota_exhausted" ? (
-              !upgrade && (
+              !offer && (
                 <Button size="sm" onClick={() => void useAppStore.getState().openPlans()}>
                   {t.start.buyWords}
                 </Button>
