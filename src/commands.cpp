@@ -100,6 +100,7 @@ void register_all_commands(CommandTable& table)
     register_storage_commands(table);
     register_update_commands(table);
     register_audio_commands(table);
+    register_speech_commands(table);
 }
 
 }  // namespace qv

@@ -119,5 +119,6 @@ void register_shell_commands(CommandTable& table);
 void register_storage_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 void register_audio_commands(CommandTable& table);
+void register_speech_commands(CommandTable& table);  // ai/commands.cpp
 
 }  // namespace qv

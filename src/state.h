@@ -22,6 +22,7 @@ namespace db {
 class Pool;  // the database connection pool (db/mod.h)
 }
 class HttpClient;  // the shared HTTP client (http.h)
+class CredentialStore;  // where provider keys live at rest (ai/credentials.h)
 
 // The run's stages, in order; lower-case in JSON.
 enum class Stage { Idle, Recording, Transcribing, Done, Error };
@@ -46,6 +47,7 @@ struct AppState {
     std::filesystem::path recordings_dir;
     std::shared_ptr<db::Pool> pool;
     std::shared_ptr<HttpClient> http_client;
+    std::shared_ptr<CredentialStore> credentials;
 
     std::mutex current_run_mutex;
     std::optional<CurrentRun> current_run;

@@ -59,7 +59,12 @@ Result<std::vector<ProviderRecord>> load_providers(Pool& pool)
 
 Result<ProviderRecord> insert_provider(Pool& pool, const ProviderInput& input, std::string_view api_key_column)
 {
-    auto id = new_id();
+    return insert_provider_with_id(pool, new_id(), input, api_key_column);
+}
+
+Result<ProviderRecord> insert_provider_with_id(Pool& pool, const std::string& id, const ProviderInput& input,
+                                               std::string_view api_key_column)
+{
     auto now = stored_now();
     auto options = QV_TRY(options_text(input.options));
     QV_TRY(pool.execute("INSERT INTO providers\n"

@@ -54,6 +54,9 @@ Result<std::vector<ProviderRecord>> load_providers(Pool& pool);
 // Inserts a row with a new id and the current time as both times (base URL and model trimmed), then
 // reads it back. The `api_key` column gets `api_key_column`, never `input.api_key`.
 Result<ProviderRecord> insert_provider(Pool& pool, const ProviderInput& input, std::string_view api_key_column = "");
+// The same with an id chosen by the caller (who stores the record's key under it first).
+Result<ProviderRecord> insert_provider_with_id(Pool& pool, const std::string& id, const ProviderInput& input,
+                                               std::string_view api_key_column = "");
 // Rewrites the row (all but `created_at`; `updated_at` = now) and reads it back; no row: NotFound.
 Result<ProviderRecord> write_provider(Pool& pool, std::string_view id, const ProviderInput& input,
                                       std::string_view api_key_column = "");

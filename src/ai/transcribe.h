@@ -1,0 +1,59 @@
+// The speech-to-text request: a recording sent to a provider as the common "/audio/transcriptions"
+// multipart form, and every answer turned into a Transcription or a bilingual AppError. Also reads the
+// maker's service error body for the account calls. Called by the dictation run, re-transcription and
+// the connection check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ai/presets.h"
+#include "app.h"
+#include "http.h"
+#include "result.h"
+
+namespace qv::ai {
+
+// The part of a provider record that a request reads.
+struct SpeechEndpoint {
+    std::string preset;
+    std::string base_url;
+    std::string api_key;
+    std::string model;
+};
+
+// Upload-ready audio as the request sends it.
+struct SpeechUpload {
+    bool ogg_opus {false};  // Ogg Opus, else WAV
+    const std::string& bytes;
+};
+
+// The result of one successful request: both texts trimmed; the transcript never empty.
+struct Transcription {
+    std::string transcript;
+    std::string text;
+};
+
+// The address of the request: the base URL without trailing slashes, then "/audio/transcriptions".
+std::string transcription_url(std::string_view base_url);
+// The request as it is sent: form parts, address and Authorization.
+HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout);
+
+Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout,
+                                 const HttpClient& http);
+
+// A provider's answer as a JSON value, or the error its status and body make.
+Result<Json> read_provider_response(const HttpResponse& response, std::string_view preset);
+
+// The maker's service error answer: always AppError::Service {code (empty when the body is not the
+// error body), status}; the code and message are logged as a warning.
+AppError decode_service_error(std::uint16_t status, std::string_view body);
+
+// The provider message for a non-2xx answer of a user provider (status and detail).
+std::string provider_status_message(std::uint16_t status, std::string_view detail);
+// The detail of a user provider's error body (the first of the known fields, else the trimmed body
+// cut to 300 characters, else "no details returned").
+std::string provider_error_detail(std::string_view body);
+
+}  // namespace qv::ai

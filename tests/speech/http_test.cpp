@@ -1,0 +1,200 @@
+// The shared HTTP client against a real server on 127.0.0.1: what goes out (user agent, headers,
+// multipart parts), what comes back (charsets, broken bodies), and the requests it refuses or ends.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "http.h"
+#include "support/fake_service.h"
+
+namespace qv {
+namespace {
+
+using test::Drop;
+using test::FakeService;
+using test::FakeReply;
+
+std::shared_ptr<HttpClient> client(HttpOptions options = default_http_options())
+{
+    auto made = HttpClient::create(std::move(options));
+    EXPECT_TRUE(made.ok());
+    return *made;
+}
+
+TEST(HttpClient, sends_the_user_agent_headers_and_a_multipart_body_in_part_order)
+{
+    FakeService fake;
+    fake.on("POST", "/upload", FakeReply::json(200, "{}"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = fake.origin() + "/upload";
+    request.headers = {{"Authorization", "Bearer k"}};
+    request.multipart = {{"file", std::string("RIFF\0\x01", 6), "speech.wav", "audio/wav"},
+                         {"model", "m1", std::nullopt, std::nullopt}};
+    auto response = client()->send(request);
+    ASSERT_TRUE(response.ok()) << error_message(response.error());
+    EXPECT_EQ(response->status, 200);
+
+    auto seen = fake.requests().at(0);
+    EXPECT_EQ(seen.header("user-agent"), "quorvane/0.2.3");
+    EXPECT_EQ(seen.header("authorization"), "Bearer k");
+    EXPECT_FALSE(seen.header("expect"));
+    EXPECT_EQ(seen.header("content-type").value_or("").rfind("multipart/form-data; boundary=", 0), 0u);
+    ASSERT_EQ(seen.parts.size(), 2u);
+    EXPECT_EQ(seen.parts[0].name, "file");
+    EXPECT_EQ(seen.parts[0].file_name, "speech.wav");
+    EXPECT_EQ(seen.parts[0].content_type, "audio/wav");
+    EXPECT_EQ(seen.parts[0].content, std::string("RIFF\0\x01", 6));
+    EXPECT_EQ(seen.parts[1].name, "model");
+    EXPECT_EQ(seen.parts[1].file_name, "");
+    EXPECT_EQ(seen.parts[1].content_type, "");
+    EXPECT_EQ(seen.parts[1].content, "m1");
+}
+
+TEST(HttpClient, an_empty_post_carries_no_form_content_type)
+{
+    FakeService fake;
+    fake.on("POST", "/logout", FakeReply::json(200, "{}"));
+    auto response = client()->send(HttpRequest {"POST", fake.origin() + "/logout", {}, std::nullopt, {}});
+    ASSERT_TRUE(response.ok());
+    auto seen = fake.requests().at(0);
+    EXPECT_FALSE(seen.header("content-type"));
+    EXPECT_EQ(seen.body, "");
+}
+
+TEST(HttpClient, refuses_header_values_with_line_breaks_before_sending_and_keeps_them_out_of_the_error)
+{
+    FakeService fake;
+    for (std::string secret : std::vector<std::string> {"abc\r\nX-Evil: 1", "abc\ndef", std::string("abc\0", 4), "tab\tis fine"}) {
+        HttpRequest request {"GET", fake.origin() + "/me", {{"Authorization", "Bearer " + secret}}, std::nullopt, {}};
+        auto response = client()->send(request);
+        if (secret == "tab\tis fine") {
+            EXPECT_TRUE(response.ok());
+            continue;
+        }
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().kind(), AppError::Kind::Http);
+        EXPECT_EQ(error_message(response.error()).find("abc"), std::string::npos);
+    }
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST(HttpClient, refuses_addresses_other_than_http_and_https)
+{
+    auto response = client()->send(HttpRequest {"GET", "file:///etc/passwd", {}, std::nullopt, {}});
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), AppError::Kind::Http);
+}
+
+TEST(HttpClient, decodes_bodies_by_their_declared_charset_and_replaces_bad_bytes)
+{
+    struct Case {
+        std::optional<std::string> charset;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"gbk", "\xC4\xE3\xBA\xC3", "你好"},                          // GBK
+        {"ISO-8859-1", "caf\xE9", "café"},                            // Latin-1
+        {std::nullopt, "ok \xFF!", "ok \xEF\xBF\xBD!"},               // UTF-8 by default, U+FFFD
+        {"no-such-charset", "h\xC3\xA9", "hé"},                       // unknown reads as UTF-8
+        {"\"utf-8\"", "\xE4\xB8\xAD", "中"},                          // quoted parameter
+    };
+    FakeService fake;
+    for (const auto& c : cases) {
+        fake.on("GET", "/text", FakeReply {200, "text/plain", c.charset, c.body});
+        auto response = client()->send(HttpRequest {"GET", fake.origin() + "/text", {}, std::nullopt, {}});
+        ASSERT_TRUE(response.ok());
+        auto text = response->text();
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(*text, c.text) << c.charset.value_or("(none)");
+    }
+}
+
+TEST(HttpClient, a_connection_dropped_before_the_answer_fails_the_request)
+{
+    FakeService fake;
+    fake.on("GET", "/drop", FakeReply {200, "application/json", std::nullopt, "{}", {}, Drop::BeforeAnswer});
+    auto response = client()->send(HttpRequest {"GET", fake.origin() + "/drop", {}, std::nullopt, {}});
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), AppError::Kind::Http);
+}
+
+TEST(HttpClient, a_body_broken_off_is_a_failure_to_read_it)
+{
+    FakeService fake;
+    fake.on("GET", "/half", FakeReply {200, "application/json", std::nullopt, R"({"text": "hello there"})", {}, Drop::DuringBody});
+    auto response = client()->send(HttpRequest {"GET", fake.origin() + "/half", {}, std::nullopt, {}});
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->status, 200);
+    auto text = response->text();
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().kind(), AppError::Kind::Http);
+}
+
+TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)
+{
+    FakeService fake;
+    fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(20)});
+    HttpOptions options = default_http_options();
+    options.total_timeout = std::chrono::milliseconds(300);
+    auto response = client(options)->send(HttpRequest {"GET", fake.origin() + "/slow", {}, std::nullopt, {}});
+    ASSERT_FALSE(response.ok());
+    EXPECT_NE(error_message(response.error()).find("timed out"), std::string::npos) << error_message(response.error());
+}
+
+TEST(HttpClient, another_thread_can_withdraw_a_request_under_way)
+{
+    FakeService fake;
+    fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
+    auto http = client();
+    CancelFlag cancel;
+    auto pending = std::async(std::launch::async, [&] {
+        return http->send(HttpRequest {"GET", fake.origin() + "/slow", {}, std::nullopt, {}}, &cancel);
+    });
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    cancel.cancel();
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto response = pending.get();
+    ASSERT_FALSE(response.ok());
+    EXPECT_NE(error_message(response.error()).find("cancelled"), std::string::npos);
+}
+
+TEST(HttpClient, requests_on_several_threads_do_not_wait_for_each_other)
+{
+    FakeService fake;
+    fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
+    fake.on("GET", "/fast", FakeReply::json(200, "{}"));
+    auto http = client();
+    CancelFlag cancel;
+    auto slow = std::async(std::launch::async, [&] {
+        return http->send(HttpRequest {"GET", fake.origin() + "/slow", {}, std::nullopt, {}}, &cancel);
+    });
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    auto fast = http->send(HttpRequest {"GET", fake.origin() + "/fast", {}, std::nullopt, {}});
+    EXPECT_TRUE(fast.ok());
+    EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    http->cancel_all();
+    EXPECT_FALSE(slow.get().ok());
+}
+
+TEST(HttpClient, shows_statuses_with_their_reason_phrase)
+{
+    EXPECT_EQ(status_text(401), "401 Unauthorized");
+    EXPECT_EQ(status_text(402), "402 Payment Required");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(299), "299 <unknown status code>");
+    EXPECT_EQ(status_text(0), "0 <unknown status code>");
+}
+
+TEST(HttpClient, percent_encodes_a_path_segment_so_it_stays_one_segment)
+{
+    EXPECT_EQ(percent_encode_segment("ord_12-AB~x"), "ord_12-AB~x");
+    EXPECT_EQ(percent_encode_segment("../me"), "%2E%2E%2Fme");
+    EXPECT_EQ(percent_encode_segment("a?b#c d"), "a%3Fb%23c%20d");
+    EXPECT_EQ(percent_encode_segment("订"), "%E8%AE%A2");
+}
+
+}  // namespace
+}  // namespace qv

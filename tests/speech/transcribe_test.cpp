@@ -1,0 +1,248 @@
+// The transcription request against a fake provider and a fake of the maker's service: the form sent,
+// every kind of answer, and the bilingual texts of the errors.
+#include <gtest/gtest.h>
+
+#include "ai/transcribe.h"
+#include "language.h"
+#include "support/fake_service.h"
+
+namespace qv::ai {
+namespace {
+
+using test::FakeService;
+using test::FakeReply;
+
+class Transcribe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_ui_language(Language::English);
+        auto made = HttpClient::create();
+        ASSERT_TRUE(made.ok());
+        http = *made;
+    }
+    void TearDown() override { set_ui_language(Language::English); }
+
+    SpeechEndpoint endpoint(std::string preset, std::string base_url = {}, std::string key = "sk-test")
+    {
+        return SpeechEndpoint {std::move(preset), base_url.empty() ? fake.base_url() : base_url, std::move(key), "whisper-1"};
+    }
+    Result<Transcription> run(const SpeechEndpoint& target, bool polish = true, bool layout = false)
+    {
+        return transcribe(SpeechUpload {target.preset == builtin_preset_id, audio}, target, polish, layout, *http);
+    }
+    Result<Transcription> answer_with(FakeReply reply, std::string preset = "whisper-cpp")
+    {
+        fake.on("POST", "/v1/audio/transcriptions", std::move(reply));
+        return run(endpoint(std::move(preset)));
+    }
+
+    FakeService fake;
+    std::shared_ptr<HttpClient> http;
+    std::string audio = std::string("RIFF\0\0\0\0WAVE", 12);
+};
+
+TEST_F(Transcribe, sends_the_form_of_a_user_provider_without_polish_or_layout)
+{
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
+    ASSERT_TRUE(run(endpoint("whisper-cpp", fake.base_url() + "//")).ok());
+    auto seen = fake.requests().at(0);
+    EXPECT_EQ(seen.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(seen.header("authorization"), "Bearer sk-test");
+    ASSERT_EQ(seen.parts.size(), 3u);
+    EXPECT_EQ(seen.parts[0].name, "file");
+    EXPECT_EQ(seen.parts[0].file_name, "speech.wav");
+    EXPECT_EQ(seen.parts[0].content_type, "audio/wav");
+    EXPECT_EQ(seen.parts[0].content, audio);
+    EXPECT_EQ(seen.parts[1].name, "model");
+    EXPECT_EQ(seen.parts[1].content, "whisper-1");
+    EXPECT_EQ(seen.parts[2].name, "response_format");
+    EXPECT_EQ(seen.parts[2].content, "json");
+}
+
+TEST_F(Transcribe, sends_ogg_polish_and_layout_to_the_built_in_service)
+{
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
+    ASSERT_TRUE(run(endpoint("quorvane"), true, false).ok());
+    auto seen = fake.requests().at(0);
+    ASSERT_EQ(seen.parts.size(), 5u);
+    EXPECT_EQ(seen.parts[0].file_name, "speech.ogg");
+    EXPECT_EQ(seen.parts[0].content_type, "audio/ogg");
+    EXPECT_EQ(seen.parts[3].name, "polish");
+    EXPECT_EQ(seen.parts[3].content, "true");
+    EXPECT_EQ(seen.parts[4].name, "layout");
+    EXPECT_EQ(seen.parts[4].content, "false");
+}
+
+TEST_F(Transcribe, an_empty_key_still_sends_the_bearer_header)
+{
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
+    ASSERT_TRUE(run(endpoint("whisper-cpp", {}, "")).ok());
+    EXPECT_EQ(transcription_request(SpeechUpload {false, audio}, endpoint("whisper-cpp", {}, ""), false, false).headers,
+              (std::vector<std::pair<std::string, std::string>> {{"Authorization", "Bearer "}}));
+    // A receiver drops the trailing space of a field value; the header still arrives.
+    EXPECT_EQ(fake.requests().at(0).header("authorization"), "Bearer");
+}
+
+TEST_F(Transcribe, a_key_with_a_line_break_is_refused_before_anything_is_sent)
+{
+    auto result = run(endpoint("whisper-cpp", {}, "sk-1\r\nX-Injected: yes"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(Transcribe, base_urls_with_trailing_slashes_give_one_address)
+{
+    EXPECT_EQ(transcription_url("https://h/v1"), "https://h/v1/audio/transcriptions");
+    EXPECT_EQ(transcription_url("https://h/v1/"), "https://h/v1/audio/transcriptions");
+    EXPECT_EQ(transcription_url("https://h/v1///"), "https://h/v1/audio/transcriptions");
+}
+
+TEST_F(Transcribe, reads_the_texts_of_good_answers)
+{
+    struct Case {
+        const char* body;
+        const char* transcript;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R"({"text": "  word \n"})", "word", "word"},
+        {R"({"text": "Final.", "transcript": "final"})", "final", "Final."},
+        {R"({"text": "   ", "transcript": "something"})", "something", ""},
+        {R"({"text": "kept", "transcript": 5})", "kept", "kept"},
+        {"{\"text\": \"\u3000全角\u3000\"}", "全角", "全角"},
+    };
+    for (const auto& c : cases) {
+        auto result = answer_with(FakeReply::json(200, c.body));
+        ASSERT_TRUE(result.ok()) << c.body << ": " << error_message(result.error());
+        EXPECT_EQ(result->transcript, c.transcript) << c.body;
+        EXPECT_EQ(result->text, c.text) << c.body;
+    }
+}
+
+TEST_F(Transcribe, a_blank_transcript_is_no_speech_even_when_text_has_words)
+{
+    for (const char* body : {R"({"text": "hello", "transcript": "  "})", R"({"text": ""})"}) {
+        auto result = answer_with(FakeReply::json(200, body));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind(), AppError::Kind::NoSpeech) << body;
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string preset;
+    int status;
+    std::string body;
+    std::optional<std::string> charset;
+    std::string english;
+    std::string chinese;
+};
+
+TEST_F(Transcribe, turns_every_failed_answer_into_its_text_in_both_languages)
+{
+    std::string long_body(400, 'x');
+    std::string long_chinese;
+    for (int i = 0; i < 250; ++i) long_chinese += "字";
+    std::string chinese_199;  // the first 200 code points of the body: its space and 199 characters
+    for (int i = 0; i < 199; ++i) chinese_199 += "字";
+    std::string x300(300, 'x');
+    const ErrorCase cases[] = {
+        {"no text field", "whisper-cpp", 200, R"({"result": "hi"})", {},
+         "The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"},
+        {"text is a number", "whisper-cpp", 200, R"({"text": 42})", {},
+         "The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"},
+        {"array", "whisper-cpp", 200, R"(["text"])", {},
+         "The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"},
+        {"not json, cut at 200 code points", "whisper-cpp", 200, " " + long_chinese, {},
+         "The provider returned something that is not JSON:  " + chinese_199, "服务返回的不是 JSON： " + chinese_199},
+        {"empty 2xx", "whisper-cpp", 204, "", {},
+         "The provider returned something that is not JSON: ", "服务返回的不是 JSON："},
+        {"403 with error.message", "whisper-cpp", 403, R"({"error": {"message": " Invalid key "}})", {},
+         "The API key was rejected (403 Forbidden):  Invalid key ", "API 密钥被拒绝（403 Forbidden）： Invalid key "},
+        {"401 error.detail when message is not text", "whisper-cpp", 401,
+         R"({"error": {"message": 7, "detail": "expired"}})", {},
+         "The API key was rejected (401 Unauthorized): expired", "API 密钥被拒绝（401 Unauthorized）：expired"},
+        {"404 top-level message", "whisper-cpp", 404, R"({"message": "no route"})", {},
+         "The endpoint was not found (404 Not Found). Check the base URL: no route",
+         "找不到这个接口（404 Not Found），请检查接口地址：no route"},
+        {"429 detail", "whisper-cpp", 429, R"({"detail": "slow down"})", {},
+         "Rate limited by the provider (429 Too Many Requests): slow down",
+         "请求过于频繁，已被服务限流（429 Too Many Requests）：slow down"},
+        {"400 err_msg", "whisper-cpp", 400, R"({"err_msg": "bad audio", "error": "not an object"})", {},
+         "The provider rejected the request (400 Bad Request): bad audio",
+         "服务拒绝了这次请求（400 Bad Request）：bad audio"},
+        {"402 empty body", "whisper-cpp", 402, "  \n", {},
+         "The provider rejected the request (402 Payment Required): no details returned",
+         "服务拒绝了这次请求（402 Payment Required）：no details returned"},
+        {"503 long text cut at 300", "whisper-cpp", 503, "  " + long_body + "  ", {},
+         "The provider is having trouble (503 Service Unavailable): " + x300,
+         "服务暂时出了问题（503 Service Unavailable）：" + x300},
+        {"unknown status", "whisper-cpp", 599, "down", {},
+         "The provider is having trouble (599 <unknown status code>): down",
+         "服务暂时出了问题（599 <unknown status code>）：down"},
+        {"unknown 4xx", "whisper-cpp", 499, "", {},
+         "The provider rejected the request (499 <unknown status code>): no details returned",
+         "服务拒绝了这次请求（499 <unknown status code>）：no details returned"},
+        {"GBK body decoded", "whisper-cpp", 500, "\xB7\xFE\xCE\xF1\xC6\xF7\xB4\xED\xCE\xF3", "gbk",
+         "The provider is having trouble (500 Internal Server Error): 服务器错误",
+         "服务暂时出了问题（500 Internal Server Error）：服务器错误"},
+        {"service quota", "quorvane", 402, R"({"error": {"code": "quota_exhausted", "message": "out"}})", {},
+         "You have used all your words for this month. Upgrade your plan to keep going.",
+         "本月额度已用完，升级套餐即可继续使用"},
+        {"service sequence form", "quorvane", 401, R"([["unauthorized", "gone"]])", {},
+         "Your Quorvane session has ended. Sign in again.", "登录已过期，请重新登录"},
+        {"service body without message", "quorvane", 402, R"({"error": {"code": "quota_exhausted"}})", {},
+         "Quorvane's service answered with an error (402). Try again in a moment.", "服务出错（402），请稍后再试"},
+        {"service plain text", "quorvane", 502, "Bad gateway", {},
+         "Quorvane's service answered with an error (502). Try again in a moment.", "服务出错（502），请稍后再试"},
+    };
+    for (const auto& c : cases) {
+        for (auto language : {Language::English, Language::Chinese}) {
+            set_ui_language(language);
+            auto result = answer_with(FakeReply {c.status, "application/json", c.charset, c.body}, c.preset);
+            ASSERT_FALSE(result.ok()) << c.name;
+            // A provider's message keeps the language it was made in.
+            set_ui_language(language == Language::English ? Language::Chinese : Language::English);
+            if (result.error().kind() == AppError::Kind::Service) set_ui_language(language);
+            EXPECT_EQ(error_message(result.error()), language == Language::English ? c.english : c.chinese) << c.name;
+        }
+    }
+}
+
+TEST_F(Transcribe, reads_the_service_error_body_strictly)
+{
+    struct Case {
+        const char* body;
+        const char* code;
+    };
+    const Case cases[] = {
+        {R"({"error": {"code": "quota_exhausted", "message": "m", "extra": 1}, "other": 2})", "quota_exhausted"},
+        {R"([{"code": "sign_in_required", "message": "m"}])", "sign_in_required"},
+        {R"({"error": ["unauthorized", "m"]})", "unauthorized"},
+        {R"({"error": {"code": "quota_exhausted", "message": "m", "code": "x"}})", ""},  // repeated key
+        {R"({"error": {"code": "quota_exhausted", "message": "m"}} trailing)", ""},
+        {R"({"error": {"code": 5, "message": "m"}})", ""},
+        {R"({"error": {"code": "quota_exhausted", "message": null}})", ""},
+        {R"([{"code": "a", "message": "m"}, 2])", ""},
+        {R"({"error": ["unauthorized"]})", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        AppError error = decode_service_error(418, c.body);
+        EXPECT_EQ(error.kind(), AppError::Kind::Service);
+        EXPECT_EQ(error.code(), c.code) << c.body;
+        EXPECT_EQ(error.status(), 418);
+    }
+}
+
+TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_a_network_error)
+{
+    auto result = run(endpoint("whisper-cpp", "http://127.0.0.1:1/v1"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
+}
+
+}  // namespace
+}  // namespace qv::ai
