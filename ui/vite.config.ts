@@ -22,5 +22,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The machine is shared with compilers: a rendered view's test may wait long for its turn.
+    testTimeout: 30_000,
   },
 });

@@ -1,12 +1,12 @@
 // Buying a plan or extra words: the plan picker with the service's quote, then the payment
 // provider's QR page in a frame while the order is polled until it is paid or closed.
-import { Check, Info, Loader2, Minus, Plus } from "lucide-react";
+import { Check, Loader2, Minus, Plus } from "lucide-react";
+import { InfoTip } from "@/components/InfoTip";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Switch } from "@/components/ui/switch";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { formatWords, formatYuan, planDisplayName } from "@/lib/i18n";
@@ -66,25 +66,6 @@ export function PlansDialog({ account, catalogue, renew, onClose }: PlansDialogP
         )}
       </DialogContent>
     </Dialog>
-  );
-}
-
-function HelpLines({ label, lines }: { label: string; lines: readonly string[] }) {
-  return (
-    <Tooltip>
-      <TooltipTrigger asChild>
-        <button type="button" aria-label={label} className="rounded p-0.5 text-muted-foreground hover:text-foreground">
-          <Info size={13} aria-hidden />
-        </button>
-      </TooltipTrigger>
-      <TooltipContent className="max-w-72">
-        <ul className="list-disc space-y-1 pl-4">
-          {lines.map((line) => (
-            <li key={line}>{line}</li>
-          ))}
-        </ul>
-      </TooltipContent>
-    </Tooltip>
   );
 }
 
@@ -148,7 +129,7 @@ export function PlanPicker({ account, catalogue, renew, onOrder, onClose }: Plan
       <DialogHeader>
         <DialogTitle className="flex items-center gap-1">
           {t.plans.title}
-          <HelpLines label={t.plans.rulesLabel} lines={t.plans.rules} />
+          <InfoTip label={t.plans.rulesLabel} lines={t.plans.rules} />
         </DialogTitle>
         <DialogDescription>{t.plans.description}</DialogDescription>
       </DialogHeader>
@@ -195,7 +176,7 @@ export function PlanPicker({ account, catalogue, renew, onOrder, onClose }: Plan
         <div className="flex flex-col gap-2">
           <div className="flex items-center gap-1 text-xs text-muted-foreground">
             {t.plans.extraWords}
-            <HelpLines label={t.plans.topupRulesLabel} lines={t.plans.topupRules} />
+            <InfoTip label={t.plans.topupRulesLabel} lines={t.plans.topupRules} />
           </div>
           <div role="radiogroup" aria-label={t.plans.extraWords}>
             <PlanOption selected={selection?.kind === "topup"} onSelect={() => setSelection({ kind: "topup" })}>

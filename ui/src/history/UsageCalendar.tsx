@@ -1,12 +1,12 @@
 // The calendar layout of History: the month's figures, a year of daily words as a heatmap, a month
 // grid with a bar chart per day, and the takes of the selected day. It reads usage records, which
 // outlive the takes, so days whose takes were deleted still count.
-import { ChevronLeft, ChevronRight, Info, Share2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, Share2 } from "lucide-react";
+import { InfoTip } from "@/components/InfoTip";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useDateLocale, useMessages } from "@/lib/store";
@@ -395,18 +395,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
           <Button variant="ghost" size="icon-sm" aria-label={t.calendar.next} disabled={isCurrentMonth} onClick={() => stepMonth(1)}>
             <ChevronRight size={14} aria-hidden />
           </Button>
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <button type="button" aria-label={t.calendar.howToRead} className="rounded p-1 text-muted-foreground hover:text-foreground">
-                <Info size={14} aria-hidden />
-              </button>
-            </TooltipTrigger>
-            <TooltipContent className="max-w-64">
-              {t.calendar.howToReadLines.map((line) => (
-                <p key={line}>{line}</p>
-              ))}
-            </TooltipContent>
-          </Tooltip>
+          <InfoTip label={t.calendar.howToRead} lines={t.calendar.howToReadLines} />
           <Button
             variant="outline"
             size="sm"

@@ -2,24 +2,18 @@
 import { useEffect, useRef } from "react";
 import { listen } from "@/shell";
 import { BackendEvents } from "@/lib/api";
+import { subscribeUntilEnd } from "@/lib/useBackendEvent";
 
 /** Calls `onChange` for each "quorvane://data-changed" that names one of `kinds`, while mounted. */
 export function useDataChanged(kinds: readonly string[], onChange: () => void): void {
   const key = kinds.join(",");
   useEffect(() => {
     const wanted = new Set(key.split(","));
-    let stop: (() => void) | null = null;
-    let live = true;
-    void listen<string>(BackendEvents.dataChanged, (what) => {
-      if (wanted.has(what)) onChange();
-    }).then((unlisten) => {
-      if (live) stop = unlisten;
-      else unlisten();
-    });
-    return () => {
-      live = false;
-      stop?.();
-    };
+    return subscribeUntilEnd(() =>
+      listen<string>(BackendEvents.dataChanged, (what) => {
+        if (wanted.has(what)) onChange();
+      }),
+    );
   }, [key, onChange]);
 }
 

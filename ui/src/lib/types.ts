@@ -118,7 +118,11 @@ export interface TakeStats {
   runsToday: number;
 }
 
-export type UpdateCheck = { state: "upToDate" } | { state: "available"; version: string } | { state: "ready"; version: string };
+export type UpdateCheck =
+  | { state: "upToDate" }
+  | { state: "development" }
+  | { state: "available"; version: string }
+  | { state: "ready"; version: string };
 
 export type Identity = { phone: string } | { email: string };
 export type { IdentityKind };

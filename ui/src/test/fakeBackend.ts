@@ -11,6 +11,7 @@ import type {
   PlanCatalogue,
   Preset,
   ProviderRecord,
+  RetentionPreview,
   Status,
   Take,
   UsageRecord,
@@ -54,6 +55,8 @@ export interface FakeModel {
   accessibility: boolean;
   inputMonitoringMissing: boolean;
   globeKeyTaken: boolean;
+  /** What retention_preview answers for any proposed settings. */
+  retentionPreview: RetentionPreview;
   /** What copy_text and copy_image last put on the clipboard. */
   clipboard: string | Uint8Array | null;
 }
@@ -194,6 +197,7 @@ export class FakeBackend {
       accessibility: true,
       inputMonitoringMissing: false,
       globeKeyTaken: false,
+      retentionPreview: { takes: 0, recordings: 0 },
       clipboard: null,
       ...model,
     };
@@ -589,7 +593,7 @@ export class FakeBackend {
       this.changed("settings");
       return this.model.settings;
     },
-    retention_preview: () => ({ takes: 0, recordings: 0 }),
+    retention_preview: () => ({ ...this.model.retentionPreview }),
 
     // providers
     provider_presets: () => presets(this.zh() ? "zh" : "en"),

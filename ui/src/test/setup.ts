@@ -1,1 +1,8 @@
 import "@testing-library/jest-dom/vitest";
+
+// jsdom has no canvas: a canvas without a 2D context draws nothing, as in a web view without one.
+HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
+// Nor does it lay out: scrolling into view and pointer capture (used by the selects) do nothing.
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+Element.prototype.hasPointerCapture ??= () => false;
+Element.prototype.releasePointerCapture ??= function releasePointerCapture() {};

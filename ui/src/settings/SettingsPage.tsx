@@ -1,0 +1,237 @@
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { AccountSection, PlanSummary } from "@/account";
+import { InfoTip } from "@/components/InfoTip";
+import { textWithKeys } from "@/components/KeyCaps";
+import { PageLayout, SettingsRow, SettingsSection } from "@/components/PageLayout";
+import { Button } from "@/components/ui/button";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { Switch } from "@/components/ui/switch";
+import { Api } from "@/lib/api";
+import { isMac, isWindows, primaryModifierLabel } from "@/lib/platform";
+import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
+import type { AppSettings, AudioDevice } from "@/lib/types";
+import { usePermissionState } from "@/lib/usePermissionState";
+import { ServiceSettings } from "@/providers";
+import { ShortcutInput } from "@/shortcuts/ShortcutInput";
+import { MicCheck } from "./MicCheck";
+import { PermissionCard } from "./PermissionCard";
+import { RetentionSettings } from "./RetentionSettings";
+import { UpdateRow } from "./UpdateRow";
+import { UsageRow } from "./UsageRow";
+
+const DEFAULT_DEVICE = "default";
+
+function patch(partial: Partial<AppSettings>): void {
+  // The store keeps the chosen value when a save fails; the page shows nothing more.
+  useAppStore.getState().patchSettings(partial).catch(() => {});
+}
+
+interface Option {
+  value: string;
+  label: string;
+  disabled?: boolean;
+}
+
+function SettingSelect({ value, options, label, onChange, onOpen }: { value: string; options: Option[]; label: string; onChange: (value: string) => void; onOpen?: () => void }) {
+  return (
+    <Select value={value} onValueChange={onChange} onOpenChange={(open) => open && onOpen?.()}>
+      <SelectTrigger className="w-56" aria-label={label}>
+        <SelectValue />
+      </SelectTrigger>
+      <SelectContent>
+        {options.map((option) => (
+          <SelectItem key={option.value} value={option.value} disabled={option.disabled}>
+            {option.label}
+          </SelectItem>
+        ))}
+      </SelectContent>
+    </Select>
+  );
+}
+
+function SettingSwitch({ checked, label, onChange }: { checked: boolean; label: string; onChange: (value: boolean) => void }) {
+  return <Switch checked={checked} onCheckedChange={onChange} aria-label={label} />;
+}
+
+function useAudioDevices(): [AudioDevice[], () => void] {
+  const [devices, setDevices] = useState<AudioDevice[]>([]);
+  const refresh = useCallback(() => {
+    Api.audioDevices().then(setDevices, () => setDevices([]));
+  }, []);
+  useEffect(refresh, [refresh]);
+  return [devices, refresh];
+}
+
+const linkButton = "text-xs font-medium text-foreground underline underline-offset-4";
+
+/** The Settings view: every setting in titled sections, with permission banners on top. */
+export function SettingsPage() {
+  const t = useMessages();
+  const settings = useAppStore((state) => state.settings);
+  const permissions = usePermissionState();
+  const builtIn = useBuiltInSelected();
+  const [devices, refreshDevices] = useAudioDevices();
+  if (!settings) return null;
+
+  const singleKey = isMac || isWindows;
+  let shortcutHint: ReactNode;
+  if (isMac) {
+    if (permissions.globeKeyTaken) {
+      shortcutHint = (
+        <>
+          {t.settings.fnHint}{" "}
+          <button type="button" className={linkButton} onClick={() => Api.openKeyboardSettings().catch(() => {})}>
+            {t.settings.openKeyboardSettings}
+          </button>
+        </>
+      );
+    } else if (settings.mainShortcut === "Fn") {
+      shortcutHint = (
+        <>
+          {t.settings.shortcutHintMac} <InfoTip label={t.settings.fnTroubleshoot} lines={t.settings.fnTroubleshootLines} />
+        </>
+      );
+    } else shortcutHint = t.settings.shortcutHintMac;
+  } else shortcutHint = isWindows ? t.settings.shortcutHintWindows : t.settings.shortcutHint;
+
+  const device = settings.inputDevice && devices.some((d) => d.id === settings.inputDevice) ? settings.inputDevice : DEFAULT_DEVICE;
+
+  return (
+    <PageLayout title={t.settings.title}>
+      {permissions.inputMonitoringMissing && (
+        <PermissionCard
+          title={t.settings.inputMonitoringTitle}
+          body={t.settings.inputMonitoringBody}
+          ask={Api.requestInputMonitoring}
+          onGranted={() => permissions.setInputMonitoringMissing(false)}
+        />
+      )}
+      {permissions.accessibility === false && (
+        <PermissionCard
+          title={t.settings.accessibilityTitle}
+          body={t.settings.accessibilityBody}
+          ask={Api.requestAccessibility}
+          onGranted={() => permissions.setAccessibility(true)}
+        />
+      )}
+
+      <SettingsSection title={t.settings.dictation}>
+        {builtIn && <PlanSummary />}
+        <SettingsRow
+          label={t.settings.shortcut}
+          hint={shortcutHint}
+          control={
+            <ShortcutInput
+              value={settings.mainShortcut}
+              singleKey={singleKey}
+              onChange={(text) => text && patch({ mainShortcut: text })}
+            />
+          }
+        />
+        <SettingsRow
+          label={t.settings.activation}
+          control={
+            <SettingSelect
+              label={t.settings.activation}
+              value={settings.activation}
+              onChange={(value) => patch({ activation: value as AppSettings["activation"] })}
+              options={[
+                { value: "toggle", label: t.settings.activationToggle },
+                { value: "pushToTalk", label: t.settings.activationHold },
+              ]}
+            />
+          }
+        />
+        <SettingsRow
+          label={t.settings.cancelKey}
+          hint={t.settings.cancelKeyHint}
+          control={
+            <ShortcutInput value={settings.cancelShortcut} allowEmpty unmodified onChange={(text) => patch({ cancelShortcut: text })} />
+          }
+        />
+        <MicCheck device={settings.inputDevice}>
+          <SettingSelect
+            label={t.settings.microphone}
+            value={device}
+            onOpen={refreshDevices}
+            onChange={(value) => patch({ inputDevice: value === DEFAULT_DEVICE ? null : value })}
+            options={[
+              { value: DEFAULT_DEVICE, label: t.settings.systemDefault },
+              ...devices.map((d) => ({ value: d.id, label: d.name })),
+            ]}
+          />
+        </MicCheck>
+        <SettingsRow
+          label={t.settings.polish}
+          hint={t.settings.polishHint}
+          control={<SettingSwitch label={t.settings.polish} checked={settings.polish} onChange={(polish) => patch({ polish })} />}
+        />
+        <SettingsRow
+          label={t.settings.layout}
+          hint={t.settings.layoutHint}
+          control={<SettingSwitch label={t.settings.layout} checked={settings.layout} onChange={(layout) => patch({ layout })} />}
+        />
+      </SettingsSection>
+
+      <SettingsSection title={t.settings.general}>
+        <SettingsRow
+          label={t.settings.language}
+          control={
+            <SettingSelect
+              label={t.settings.language}
+              value={settings.language === "zh" || settings.language === "en" ? settings.language : "system"}
+              onChange={(language) => patch({ language })}
+              options={[
+                { value: "system", label: t.settings.matchSystem },
+                { value: "zh", label: "中文" },
+                { value: "en", label: "English" },
+              ]}
+            />
+          }
+        />
+        <SettingsRow
+          label={t.settings.appearance}
+          control={
+            <SettingSelect
+              label={t.settings.appearance}
+              value={settings.theme}
+              onChange={(theme) => patch({ theme: theme as AppSettings["theme"] })}
+              options={[
+                { value: "system", label: t.settings.matchSystem },
+                { value: "light", label: t.settings.light },
+                { value: "dark", label: t.settings.dark },
+              ]}
+            />
+          }
+        />
+        <SettingsRow
+          label={t.settings.overlay}
+          hint={t.settings.overlayHint}
+          control={
+            <SettingSwitch label={t.settings.overlay} checked={settings.showOverlay} onChange={(showOverlay) => patch({ showOverlay })} />
+          }
+        />
+        <RetentionSettings settings={settings} />
+        <UsageRow />
+        <SettingsRow
+          label={t.settings.allShortcuts}
+          hint={textWithKeys(t.settings.allShortcutsHint, [primaryModifierLabel, "/"])}
+          control={
+            <Button variant="outline" size="sm" onClick={() => useAppStore.getState().setShortcutsOpen(true)}>
+              {t.settings.viewShortcuts}
+            </Button>
+          }
+        />
+        <SettingsRow
+          label={t.update.auto}
+          hint={t.update.autoHint}
+          control={<SettingSwitch label={t.update.auto} checked={settings.autoUpdate} onChange={(autoUpdate) => patch({ autoUpdate })} />}
+        />
+        <UpdateRow />
+      </SettingsSection>
+
+      <ServiceSettings />
+      <AccountSection />
+    </PageLayout>
+  );
+}

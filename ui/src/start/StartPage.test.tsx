@@ -1,0 +1,197 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { Toaster } from "sonner";
+import { initialStoreData, subscribeBackendEvents, useAppStore } from "@/lib/store";
+import type { Status } from "@/lib/types";
+import { FakeBackend, builtinProvider, defaultSettings, sampleAccount } from "@/test/fakeBackend";
+import { StartPage } from "./StartPage";
+import { Tour } from "./Tour";
+
+let backend: FakeBackend;
+let unsubscribe: (() => void) | null = null;
+
+afterEach(() => {
+  unsubscribe?.();
+  unsubscribe = null;
+});
+
+async function renderStart(model: ConstructorParameters<typeof FakeBackend>[0] = {}) {
+  backend = new FakeBackend({ account: sampleAccount(), providers: [builtinProvider("token")], ...model }).install("main");
+  useAppStore.setState({ ...initialStoreData(), locale: "en" });
+  await useAppStore.getState().load();
+  unsubscribe = await subscribeBackendEvents();
+  await waitFor(() => expect(useAppStore.getState().account.state).toBe("ready"));
+  const onSettings = vi.fn();
+  const onHistory = vi.fn();
+  const view = render(
+    <>
+      <StartPage onSettings={onSettings} onHistory={onHistory} />
+      <Toaster />
+    </>,
+  );
+  return { ...view, onSettings, onHistory };
+}
+
+const setStatus = (stage: Status["stage"], message: string | null = null, code: string | null = null) =>
+  act(() => backend.emit("quorvane://status", { stage, message, code }));
+const tryButton = () => document.querySelector<HTMLButtonElement>("[data-tour=try]")!;
+
+describe("StartPage", () => {
+  it("shows the shortcut as key caps with the hint for keys pressed together", async () => {
+    await renderStart();
+    const keys = screen.getByRole("button", { name: "Change the shortcut" });
+    expect([...keys.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["Alt", "Space"]);
+    expect(screen.getByText(/Press these keys together in any app/)).toBeInTheDocument();
+  });
+
+  it("dictates from the Try button, shows the text, copies it and closes it", async () => {
+    await renderStart();
+    expect(tryButton()).toHaveAccessibleName("Try it here");
+    fireEvent.click(tryButton());
+    await waitFor(() => expect(tryButton()).toHaveAccessibleName("Stop"));
+    expect(tryButton().querySelector("[data-slot=recording-meter]")).toBeInTheDocument();
+    setStatus("transcribing");
+    expect(tryButton()).toBeDisabled();
+    expect(screen.getByText("transcribing…")).toBeInTheDocument();
+    setStatus("done", "<b>Hello</b> there.");
+    expect(await screen.findByText("<b>Hello</b> there.")).toBeInTheDocument();
+    expect(document.querySelector("b")).toBeNull();
+    expect(tryButton()).toHaveAccessibleName("Try again");
+
+    fireEvent.click(screen.getByRole("button", { name: "Copy text" }));
+    await waitFor(() => expect(backend.model.clipboard).toBe("<b>Hello</b> there."));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByText("<b>Hello</b> there.")).toBeNull();
+  });
+
+  it("does not replay the status present when it mounts", async () => {
+    await renderStart({ status: { stage: "done", message: "Old text", code: null } });
+    expect(screen.queryByText("Old text")).toBeNull();
+    expect(tryButton()).toHaveAccessibleName("Try it here");
+  });
+
+  it("leads a failure after transcription to History, and one at the start to Settings", async () => {
+    const { onHistory, onSettings } = await renderStart();
+    setStatus("recording");
+    setStatus("transcribing");
+    setStatus("error", "The provider timed out.", "timeout");
+    fireEvent.click(await screen.findByRole("button", { name: "The recording is saved in History" }));
+    expect(onHistory).toHaveBeenCalled();
+
+    setStatus("recording");
+    setStatus("error", "No microphone.");
+    fireEvent.click(await screen.findByRole("button", { name: "Open Settings" }));
+    expect(onSettings).toHaveBeenCalled();
+  });
+
+  it("offers more words for a used-up quota unless the upgrade card shows, and hides sign-in failures", async () => {
+    await renderStart({ account: sampleAccount({ plan_id: "basic", plan_name: "Basic", monthly_words: 200_000, remaining_words: 1_000 }) });
+    expect(document.querySelector("[data-slot=upgrade-card]")).toBeNull();
+    setStatus("error", "No words left.", "quota_exhausted");
+    fireEvent.click(await screen.findByRole("button", { name: "Buy more words" }));
+    await waitFor(() => expect(useAppStore.getState().plansOpen).toBe(true));
+    setStatus("error", "Sign in first.", "sign_in_required");
+    expect(screen.queryByText("Sign in first.")).toBeNull();
+  });
+
+  it("shows only the quota message when the upgrade card is there", async () => {
+    await renderStart({ account: sampleAccount({ remaining_words: 0 }) });
+    expect(document.querySelector("[data-slot=upgrade-card]")).toBeInTheDocument();
+    setStatus("error", "No words left.", "quota_exhausted");
+    expect(await screen.findByText("No words left.")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Buy more words" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Open Settings" })).toBeNull();
+  });
+
+  it("opens sign-in instead of starting when signed out of the built-in service", async () => {
+    await renderStart({ account: null });
+    fireEvent.click(tryButton());
+    expect(useAppStore.getState().signInOpen).toBe(true);
+    expect(backend.callsOf("start_dictation")).toHaveLength(0);
+  });
+
+  it("shows a refused start as the failure", async () => {
+    await renderStart();
+    backend.fail("start_dictation", "Finish the dictation in progress first.");
+    fireEvent.click(tryButton());
+    expect(await screen.findByText("Finish the dictation in progress first.")).toBeInTheDocument();
+  });
+
+  it("changes the shortcut by key press and when the palette asks for it", async () => {
+    await renderStart();
+    fireEvent.click(screen.getByRole("button", { name: /Change$/ }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+    expect(screen.getByText("Press Esc to cancel")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "d", code: "KeyD", ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(backend.model.settings.mainShortcut).toBe("Control+Shift+KeyD"));
+
+    act(() => useAppStore.getState().setRequest({ kind: "changeShortcut" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+    expect(useAppStore.getState().request).toBeNull();
+  });
+
+  it("hides the keys when the help is off, bringing them back for a capture from the keyboard menu", async () => {
+    await renderStart({ settings: { ...defaultSettings, defaultTranscriptionProviderId: builtinProvider().id, showShortcutHelp: false } });
+    expect(screen.queryByRole("button", { name: "Change the shortcut" })).toBeNull();
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Keyboard shortcuts" }), { button: 0, pointerType: "mouse" });
+    const menu = await screen.findByRole("menu");
+    expect(menu).toHaveTextContent("Press these keys together");
+    fireEvent.click(within(menu).getByRole("menuitem", { name: "Change the shortcut" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
+    await waitFor(() => expect(screen.queryByText("Press the keys…")).toBeNull());
+    expect(screen.queryByRole("button", { name: "Change the shortcut" })).toBeNull();
+  });
+
+  it("asks for a refused permission", async () => {
+    await renderStart({ accessibility: false });
+    fireEvent.click(await screen.findByRole("button", { name: "Allow" }));
+    expect(await screen.findByText(/Turn Quorvane on in System Settings/)).toBeInTheDocument();
+  });
+});
+
+describe("Tour", () => {
+  async function renderTour(model: ConstructorParameters<typeof FakeBackend>[0] = {}) {
+    const view = await renderStart(model);
+    view.rerender(
+      <>
+        <StartPage onSettings={() => {}} onHistory={() => {}} />
+        <Tour />
+      </>,
+    );
+    return view;
+  }
+
+  it("walks a new user through the steps and marks the tour done", async () => {
+    await renderTour();
+    const dialog = await screen.findByRole("dialog", { name: "Your shortcut" });
+    expect(dialog).toHaveTextContent("1 / 5");
+    expect(dialog.querySelectorAll("kbd")).toHaveLength(2);
+    for (const title of ["Try it", "History", "Settings"]) {
+      fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Next" }));
+      expect(await screen.findByRole("dialog", { name: title })).toBeInTheDocument();
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    const last = await screen.findByRole("dialog", { name: "Quorvane keeps running in the background" });
+    expect(last).toHaveTextContent("Its icon is in the system tray.");
+    expect(within(last).queryByRole("button", { name: "Skip" })).toBeNull();
+    fireEvent.click(within(last).getByRole("button", { name: "Got it" }));
+    await waitFor(() => expect(backend.model.settings.tourDone).toBe(true));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("adds the sign-in step when signed out of the built-in service, and Escape ends it", async () => {
+    await renderTour({ account: null });
+    const dialog = await screen.findByRole("dialog", { name: "Your shortcut" });
+    expect(dialog).toHaveTextContent("1 / 6");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Next" }));
+    expect(await screen.findByRole("dialog", { name: "Sign in" })).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
+    await waitFor(() => expect(backend.model.settings.tourDone).toBe(true));
+  });
+
+  it("never opens for a user who has dictated before", async () => {
+    await renderTour({ usage: [{ createdAt: "2026-01-05T10:00:00Z", words: 10, durationMs: 3000 }] });
+    await waitFor(() => expect(backend.model.settings.tourDone).toBe(true));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

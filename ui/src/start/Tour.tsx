@@ -1,0 +1,171 @@
+import * as DialogPrimitive from "@radix-ui/react-dialog";
+import { useCallback, useEffect, useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { textWithKeys } from "@/components/KeyCaps";
+import { Button } from "@/components/ui/button";
+import { Api } from "@/lib/api";
+import { isMac, isWindows } from "@/lib/platform";
+import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
+import { shortcutKeys } from "@/shortcuts/shortcut";
+import { useSignedOutBuiltIn } from "./StartPage";
+import { placeCard, spotlight, type Box, type CardSide } from "./tourGeometry";
+
+interface TourStep {
+  target: string | null;
+  side: CardSide | null;
+  pad: number;
+  title: string;
+  body: ReactNode;
+}
+
+function finishTour(): void {
+  useAppStore.getState().patchSettings({ tourDone: true }).catch(() => {});
+}
+
+function measure(target: string | null): Box | null {
+  if (!target) return null;
+  const element = document.querySelector(`[data-tour="${target}"]`);
+  if (!element) return null;
+  const rect = element.getBoundingClientRect();
+  return { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
+}
+
+/** Opens the tour for a user who has never dictated; one who has is marked done at once. */
+function useTourOpen(): boolean {
+  const loaded = useAppStore((state) => state.settings !== null);
+  const tourDone = useAppStore((state) => state.settings?.tourDone ?? true);
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    if (!loaded || tourDone) {
+      setOpen(false);
+      return;
+    }
+    let gone = false;
+    Api.usageMonths().then(
+      (months) => {
+        if (gone) return;
+        if (months.length > 0) finishTour();
+        else setOpen(true);
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, [loaded, tourDone]);
+  return open && !tourDone;
+}
+
+/** The first-run tour over the Start view and the view dock. */
+export function Tour() {
+  const t = useMessages();
+  const open = useTourOpen();
+  const settings = useAppStore((state) => state.settings);
+  const account = useAppStore((state) => state.account);
+  const builtIn = useBuiltInSelected();
+  const signedOutBuiltIn = useSignedOutBuiltIn();
+  const [index, setIndex] = useState(0);
+  const [box, setBox] = useState<Box | null>(null);
+  const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
+
+  const keys = settings?.mainShortcut ? shortcutKeys(settings.mainShortcut) : [];
+  const hold = settings?.activation === "pushToTalk";
+  const steps: TourStep[] = [
+    {
+      target: "keys",
+      side: "below",
+      pad: 8,
+      title: t.tour.keysTitle,
+      body: textWithKeys(hold ? t.tour.keysHold : t.tour.keysPress, keys, t.start.noShortcut),
+    },
+    ...(signedOutBuiltIn
+      ? [{ target: "account", side: "left" as const, pad: 8, title: t.tour.signInTitle, body: t.tour.signInBody }]
+      : []),
+    { target: "try", side: "below", pad: 8, title: t.tour.tryTitle, body: t.tour.tryBody },
+    { target: "dock-history", side: "above", pad: 4, title: t.tour.historyTitle, body: t.tour.historyBody },
+    { target: "dock-settings", side: "above", pad: 4, title: t.tour.settingsTitle, body: t.tour.settingsBody },
+    {
+      target: null,
+      side: null,
+      pad: 0,
+      title: t.tour.stayTitle,
+      body: isMac ? t.tour.stayMac : isWindows ? t.tour.stayWindows : t.tour.stayOther,
+    },
+  ];
+  const current = Math.min(index, steps.length - 1);
+  const step = steps[current];
+
+  const remeasure = useCallback(() => {
+    setBox(measure(step.target));
+    setSize({ width: window.innerWidth, height: window.innerHeight });
+  }, [step.target]);
+
+  const waiting = builtIn && account.state !== "ready";
+  const visible = open && !waiting;
+
+  useLayoutEffect(() => {
+    if (!visible) return;
+    remeasure();
+    const element = step.target ? document.querySelector(`[data-tour="${step.target}"]`) : null;
+    const observer = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(remeasure) : null;
+    if (element) observer?.observe(element);
+    window.addEventListener("resize", remeasure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", remeasure);
+    };
+  }, [visible, step.target, remeasure]);
+
+  if (!visible) return null;
+
+  const last = current === steps.length - 1;
+  let spotStyle: CSSProperties;
+  let cardStyle: CSSProperties;
+  if (box && step.side) {
+    const spot = spotlight(box, step.pad);
+    spotStyle = { left: spot.left, top: spot.top, width: spot.right - spot.left, height: spot.bottom - spot.top };
+    cardStyle = placeCard(box, step.side, step.pad, size.width, size.height);
+  } else {
+    spotStyle = { left: "50%", top: "40%", width: 0, height: 0 };
+    cardStyle = { left: "50%", top: "40%", transform: "translate(-50%, -50%)" };
+  }
+
+  return (
+    <DialogPrimitive.Root open onOpenChange={(next) => !next && finishTour()}>
+      <DialogPrimitive.Portal>
+        <DialogPrimitive.Content
+          aria-describedby={undefined}
+          onPointerDownOutside={(event) => event.preventDefault()}
+          className="fixed inset-0 z-[60] outline-none"
+        >
+          <div
+            data-slot="tour-spotlight"
+            className="pointer-events-none absolute rounded-2xl shadow-[0_0_0_9999px_rgb(10_8_4/0.55)] transition-all duration-300"
+            style={spotStyle}
+          />
+          <div
+            data-slot="tour-card"
+            className="absolute w-[300px] rounded-xl border border-border bg-popover p-4 text-popover-foreground shadow-lg transition-all duration-300"
+            style={cardStyle}
+          >
+            <DialogPrimitive.Title className="text-[15px] font-semibold">{step.title}</DialogPrimitive.Title>
+            <p className="mt-1 text-[13px] text-muted-foreground">{step.body}</p>
+            <div className="mt-4 flex items-center gap-2">
+              <span className="machine text-muted-foreground">
+                {current + 1} / {steps.length}
+              </span>
+              <span className="flex-1" />
+              {!last && (
+                <Button variant="ghost" size="sm" onClick={finishTour}>
+                  {t.tour.skip}
+                </Button>
+              )}
+              <Button size="sm" onClick={() => (last ? finishTour() : setIndex(current + 1))}>
+                {last ? t.tour.finish : t.tour.next}
+              </Button>
+            </div>
+          </div>
+        </DialogPrimitive.Content>
+      </DialogPrimitive.Portal>
+    </DialogPrimitive.Root>
+  );
+}
