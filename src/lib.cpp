@@ -14,14 +14,20 @@
 #include "audio/mod.h"
 #include "commands.h"
 #include "db/mod.h"
+#include "desktop.h"
 #include "hooks.h"
 #include "http.h"
 #include "language.h"
 #include "log.h"
 #include "paths.h"
+#include "pipeline.h"
+#include "platform/linux/linux_desktop.h"
 #include "platform/linux/pulse_capture.h"
+#include "platform/linux/secret_store.h"
 #include "recordings.h"
+#include "restart.h"
 #include "retention.h"
+#include "shortcuts.h"
 #include "shell/shell_app.h"
 #include "tray.h"
 #include "update.h"
@@ -79,12 +85,33 @@ gboolean on_quit_signal(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
-// Detached: starts the global shortcuts once; a failure is logged and never ends start-up.
-void register_shortcuts_at_startup(App& app)
+// The dictation run as the shortcuts, the tray and the restart reach it.
+void connect_dictation(App& app)
 {
-    app.spawn([&app] {
-        if (auto registered = app.register_shortcuts(); !registered)
-            log::error(log::app_target, "could not register the global shortcuts: {}", error_message(registered.error()));
+    auto& control = app.managed<RunControl>();
+    control.start_run = [](App& app) { return start_run(app); };
+    control.finish_run = [](App& app) { return finish_run(app); };
+    control.cancel_run = [](App& app) -> Result<void> {
+        cancel_run(app);
+        return {};
+    };
+    control.toggle_run = [](App& app) { return toggle_run(app); };
+
+    auto& hooks = app.managed<ShellHooks>();
+    hooks.set_toggle_run([](App& app) { return toggle_run(app); });
+    hooks.set_register_shortcuts([](App& app) { return register_shortcuts(app); });
+
+    // Before the program is replaced: no grab survives in the X server, no capture keeps the microphone.
+    auto& restart = app.managed<RestartSequence>();
+    restart.add(RestartStep::UngrabShortcuts, [&app] {
+        if (auto& hotkeys = desktop_services(app).hotkeys) {
+            if (auto released = hotkeys->unregister_all(); !released)
+                log::warn("quorvane_lib::shortcuts", "could not release the shortcuts: {}", error_message(released.error()));
+        }
+    });
+    restart.add(RestartStep::StopAudio, [&app] {
+        if (auto stopped = audio::cancel_capture(app.state().audio_commands); !stopped)
+            log::warn("quorvane_lib::audio", "could not stop the capture: {}", error_message(stopped.error()));
     });
 }
 
@@ -129,6 +156,8 @@ Result<void> setup(shell::ShellApp& app)
     state->audio_commands = audio->commands;
     state->input_level = audio->input_level;
     state->http_client = *http_client;
+    // Provider keys and the session token live in the Secret Service, never in the database.
+    state->credentials = platform::make_secret_store();
     app.manage_state(std::move(state));
 
     // 10-11. Both windows, hidden, in the configuration's order; the main window's title.
@@ -142,8 +171,8 @@ Result<void> setup(shell::ShellApp& app)
     QV_TRY(app.build_tray());
     app.listen("quorvane://status", [&app](const Json& payload) { on_status_event(app, payload); });
 
-    // 15. The global shortcuts (desktop sets the registration hook, see ShellHooks).
-    register_shortcuts_at_startup(app);
+    // 15. The global shortcuts, registered in the background; a refused shortcut is only logged.
+    app.spawn([&app] { register_shortcuts_at_startup(app); });
 
     // 16. The main window, shown on every start.
     app.show_main_window();
@@ -179,10 +208,12 @@ int run()
     // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
     auto* app = shell::ShellApp::create(std::move(options)).release();
 
-    // The managed values that exist before the setup sequence, empty: the update state and the tray's
-    // handles (the shortcut registry of the desktop code joins them when it lands); the updater facility.
-    app->managed<Pending>();
+    // The facilities: the X11 desktop layer (clipboard, keystrokes, hot keys delivering to the shortcut
+    // handler, the raw key listener, the file manager), then the managed values in their empty state.
+    install_linux_desktop(*app);
+    app->managed<Registry>();
     app->managed<TrayHandles>();
+    app->managed<Pending>();
     configure_updater(*app, app->context().updater);
     auto& hooks = app->managed<ShellHooks>();
     hooks.set_ready_version([](App& app) { return app.managed<Pending>().ready(); });
@@ -191,6 +222,7 @@ int run()
         const auto& level = app.state().input_level;
         return level && level->is_capturing();
     });
+    connect_dictation(*app);
     register_all_commands(app->commands());
 
     g_idle_add_full(

@@ -10,6 +10,7 @@
 #include "db/stored_time.h"
 #include "db/takes.h"
 #include "db/usage.h"
+#include "desktop.h"
 #include "recordings.h"
 #include "language.h"
 #include "log.h"
@@ -109,23 +110,11 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d)
 // Runs the paste on the blocking pool and waits for it.
 Result<void> paste_on_blocking_pool(App& app, const std::string& text)
 {
-    auto answer = std::make_shared<std::promise<Result<void>>>();
-    auto future = answer->get_future();
     auto& paste = run_services(app).paste_text;
-    app.spawn_blocking([&app, answer, paste, text] {
-        try {
-            answer->set_value(paste(app, text));
-        } catch (const std::exception& e) {
-            answer->set_value(AppError::output(fmt::format("could not paste: {}", e.what())));
-        } catch (...) {
-            answer->set_value(AppError::output("could not paste: the paste task failed"));
-        }
-    });
-    try {
-        return future.get();
-    } catch (const std::future_error& e) {
-        return AppError::output(fmt::format("could not paste: {}", e.what()));
-    }
+    auto pasted = run_blocking<void>(app, [&app, &paste, &text] { return paste(app, text); });
+    if (!pasted && pasted.error().kind() == AppError::Kind::Shell)
+        return AppError::output(fmt::format("could not paste: {}", error_message(pasted.error())));
+    return pasted;
 }
 
 bool uploads_opus(std::string_view preset)

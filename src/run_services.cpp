@@ -2,7 +2,9 @@
 // codecs, the provider records and the transcription request, the paste and the cancel shortcut.
 #include "ai/mod.h"
 #include "http.h"
+#include "paste.h"
 #include "pipeline.h"
+#include "shortcuts.h"
 
 namespace qv {
 
@@ -35,11 +37,9 @@ RunServices::RunServices()
         if (!app.state().http_client) return AppError::http("no HTTP client");
         return ai::transcribe(upload, provider, polish, layout, *app.state().http_client);
     };
-    paste_text = [](App&, const std::string&) -> Result<void> {
-        return AppError::output("could not paste: delivery at the cursor is not available in this build");
-    };
-    register_cancel_shortcut = [](App&, std::string_view) { return false; };
-    release_cancel_shortcut = [](App&) {};
+    paste_text = [](App& app, const std::string& text) { return qv::paste_text(app, text); };
+    register_cancel_shortcut = [](App& app, std::string_view text) { return qv::register_cancel_shortcut(app, text); };
+    release_cancel_shortcut = [](App& app) { qv::release_cancel_shortcut(app); };
 }
 
 }  // namespace qv
