@@ -9,6 +9,12 @@ function platformText(): string {
 
 export const isMac: boolean = platformText().includes("mac");
 export const isWindows: boolean = platformText().startsWith("win");
+export const isLinux: boolean = platformText().includes("linux");
+
+/** Right-hand modifiers alone can be the shortcut where the back end watches raw keys; Fn only on macOS. */
+export const singleKeysOffered: boolean = isMac || isWindows || isLinux;
+/** Where the single keys are right Ctrl and right Alt (no Fn). */
+export const ctrlAltSingleKeys: boolean = isWindows || isLinux;
 
 /** The label of the key that the window's own shortcuts are held with. */
 export const primaryModifierLabel: string = isMac ? "⌘" : "Ctrl";

@@ -8,7 +8,7 @@ import { stageSurface } from "@/components/meter/stageSurface";
 import { Button } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
-import { isMac, isWindows } from "@/lib/platform";
+import { ctrlAltSingleKeys, isMac, singleKeysOffered } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
@@ -58,7 +58,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
   const resultRef = useRef<HTMLDivElement>(null);
 
   const capture = useShortcutCapture({
-    singleKey: isMac || isWindows,
+    singleKey: singleKeysOffered,
     onChange: (mainShortcut) => patch({ mainShortcut }),
   });
 
@@ -222,7 +222,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
           <p className="max-w-md text-center text-[13px] text-muted-foreground">
             {capture.listening ? (
               <>
-                {isMac ? `${t.settings.shortcutHintMac} ` : isWindows ? `${t.settings.shortcutHintWindows} ` : ""}
+                {isMac ? `${t.settings.shortcutHintMac} ` : ctrlAltSingleKeys ? `${t.settings.shortcutHintWindows} ` : ""}
                 {t.start.escToCancel}
               </>
             ) : (
