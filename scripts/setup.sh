@@ -16,7 +16,7 @@ apt_packages=(
   libbrotli-dev uuid-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
-  opus-tools minisign sqlite3
+  opus-tools minisign openssl sqlite3
   xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
   espeak-ng sox imagemagick
