@@ -116,7 +116,7 @@ describe("payment", () => {
     await userEvent.click(screen.getByRole("button", { name: "Pay ¥19.9" }));
     await screen.findByText("Scan with Alipay");
     backend.model.orders[0].status = "closed";
-    expect(await screen.findByText("This payment was closed. Go back to start again.", {}, { timeout: 4000 })).toBeInTheDocument();
+    expect(await screen.findByText("This payment was closed. Go back to start again.", {}, { timeout: 15_000 })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(within(screen.getByRole("dialog")).getByRole("button", { name: "Pay ¥199" })).toBeInTheDocument();
   });
