@@ -148,7 +148,7 @@ std::optional<pa_sample_format_t> pulse_format(SampleFormat format)
 
 struct Source {
     DeviceInfo info;
-    pa_sample_spec spec {};
+    pa_sample_spec sample_spec {};
 };
 
 Source source_of(const pa_source_info& i)
@@ -159,7 +159,7 @@ Source source_of(const pa_source_info& i)
     if (i.description) s.info.name = i.description;
     // Monitors of outputs are sources too, but not microphones.
     s.info.has_input = i.monitor_of_sink == PA_INVALID_INDEX;
-    s.spec = i.sample_spec;
+    s.sample_spec = i.sample_spec;
     return s;
 }
 
@@ -200,10 +200,10 @@ public:
         pa_stream_unref(m_stream);
     }
 
-    Result<void> connect(const std::string& source, const pa_sample_spec& spec)
+    Result<void> connect(const std::string& source, const pa_sample_spec& sample_spec)
     {
         MainloopLock lock(m_conn->loop());
-        m_stream = pa_stream_new(m_conn->context(), "Quorvane microphone", &spec, nullptr);
+        m_stream = pa_stream_new(m_conn->context(), "Quorvane microphone", &sample_spec, nullptr);
         if (!m_stream) return backend_error(m_conn->error_text());
         pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
         pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
@@ -214,7 +214,7 @@ public:
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &sample_spec));
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(m_stream, source.c_str(), &attr, flags) < 0) return backend_error(m_conn->error_text());
         for (;;) {
@@ -339,8 +339,8 @@ public:
         auto conn = QV_TRY(connection());
         auto source = source_by_name(*conn, device.handle);
         if (!source) return std::move(source).error();
-        auto format = QV_TRY(format_of(source->spec.format));
-        return DeviceConfig {source->spec.channels, source->spec.rate, format};
+        auto format = QV_TRY(format_of(source->sample_spec.format));
+        return DeviceConfig {source->sample_spec.channels, source->sample_spec.rate, format};
     }
 
     Result<std::unique_ptr<audio::CaptureStream>> build_stream(const DeviceInfo& device,
@@ -350,12 +350,12 @@ public:
     {
         auto sample_format = pulse_format(format);
         if (!sample_format) return backend_error(pa_strerror(PA_ERR_NOTSUPPORTED));
-        pa_sample_spec spec {*sample_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+        pa_sample_spec sample_spec {*sample_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec))
             return backend_error(pa_strerror(PA_ERR_INVALID));
         auto conn = QV_TRY(connection());
         auto stream = std::make_unique<PulseStream>(conn, std::move(on_data), std::move(on_error));
-        QV_TRY(stream->connect(device.handle, spec));
+        QV_TRY(stream->connect(device.handle, sample_spec));
         return std::unique_ptr<audio::CaptureStream>(std::move(stream));
     }
 
