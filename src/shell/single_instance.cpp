@@ -71,18 +71,17 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& identif
     }
     auto path = object_path_for(identifier);
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
-        if (instance->own_name(identifier, path)) return instance;
-        if (instance->m_role == Role::Alone) return instance;
-        if (instance->ask_owner(identifier, path)) return instance;
-        if (instance->m_role == Role::Unreached) return instance;
+        auto claimed = instance->own_name(identifier, path);
+        if (claimed != Claim::Taken) return instance;
+        if (instance->ask_owner(identifier, path) != Ask::OwnerGone) return instance;
     }
     instance->m_role = Role::Unreached;
     instance->m_reason = "the name changed hands too often";
     return instance;
 }
 
-// True when this process owns the name now. False with Role::Alone when the bus refused to answer.
-bool SingleInstance::own_name(const std::string& name, const std::string& path)
+// Owned (Role::First) or Failed (Role::Alone, the bus refused) settle the role; Taken leaves it open.
+SingleInstance::Claim SingleInstance::own_name(const std::string& name, const std::string& path)
 {
     GError* error = nullptr;
     if (m_registration == 0) {
@@ -90,7 +89,7 @@ bool SingleInstance::own_name(const std::string& name, const std::string& path)
         if (!node) {
             m_role = Role::Alone;
             m_reason = take_message(error);
-            return false;
+            return Claim::Failed;
         }
         static const GDBusInterfaceVTable vtable {&SingleInstance::on_method_call, nullptr, nullptr, {}};
         m_registration = g_dbus_connection_register_object(m_bus, path.c_str(), node->interfaces[0], &vtable, this,
@@ -99,7 +98,7 @@ bool SingleInstance::own_name(const std::string& name, const std::string& path)
         if (m_registration == 0) {
             m_role = Role::Alone;
             m_reason = "could not offer the activation call: " + take_message(error);
-            return false;
+            return Claim::Failed;
         }
     }
     GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -109,21 +108,21 @@ bool SingleInstance::own_name(const std::string& name, const std::string& path)
     if (!reply) {
         m_role = Role::Alone;
         m_reason = "could not ask for the bus name: " + take_message(error);
-        return false;
+        return Claim::Failed;
     }
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
     if (answer == primary_owner || answer == already_owner) {
         m_role = Role::First;
-        return true;
+        return Claim::Owned;
     }
-    return false;
+    return Claim::Taken;
 }
 
-// True when the owner answered. False with Role::Unreached when it is there but does not answer; false
-// alone when it went away meanwhile (worth claiming the name again).
-bool SingleInstance::ask_owner(const std::string& name, const std::string& path)
+// Answered (Role::Second) or Failed (Role::Unreached: it is there but does not answer) settle the role;
+// OwnerGone means it went away meanwhile, and the name is worth claiming again.
+SingleInstance::Ask SingleInstance::ask_owner(const std::string& name, const std::string& path)
 {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(m_bus, name.c_str(), path.c_str(), std::string(activate_interface).c_str(),
@@ -133,17 +132,16 @@ bool SingleInstance::ask_owner(const std::string& name, const std::string& path)
     if (reply) {
         g_variant_unref(reply);
         m_role = Role::Second;
-        return true;
+        return Ask::Answered;
     }
     bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
     auto message = take_message(error);
-    if (!gone) {
-        m_role = Role::Unreached;
-        m_reason = message;
-    }
-    return false;
+    if (gone) return Ask::OwnerGone;
+    m_role = Role::Unreached;
+    m_reason = message;
+    return Ask::Failed;
 }
 
 void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,

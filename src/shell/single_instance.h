@@ -33,9 +33,12 @@ public:
     void on_activate(std::function<void()> handler) { m_on_activate = std::move(handler); }
 
 private:
+    enum class Claim { Owned, Taken, Failed };
+    enum class Ask { Answered, OwnerGone, Failed };
+
     SingleInstance() = default;
-    bool own_name(const std::string& name, const std::string& path);
-    bool ask_owner(const std::string& name, const std::string& path);
+    Claim own_name(const std::string& name, const std::string& path);
+    Ask ask_owner(const std::string& name, const std::string& path);
     static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                GVariant*, GDBusMethodInvocation* invocation, gpointer self);
 
