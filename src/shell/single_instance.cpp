@@ -8,7 +8,7 @@ namespace qv::shell {
 
 namespace {
 
-constexpr std::string_view activate_interface = "org.freedesktop.Application";
+constexpr const char* activate_interface = "org.freedesktop.Application";
 constexpr int activate_timeout_ms = 25'000;
 // The owner may be leaving as a later launch asks it (a restart into an update replaces the process):
 // the name then comes free and is claimed again.
@@ -125,10 +125,10 @@ SingleInstance::Claim SingleInstance::own_name(const std::string& name, const st
 SingleInstance::Ask SingleInstance::ask_owner(const std::string& name, const std::string& path)
 {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, name.c_str(), path.c_str(), std::string(activate_interface).c_str(),
-                                                  "Activate", g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, activate_timeout_ms, nullptr,
-                                                  &error);
+    GVariant* no_platform_data = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+    GVariant* reply = g_dbus_connection_call_sync(m_bus, name.c_str(), path.c_str(), activate_interface, "Activate",
+                                                  g_variant_new("(@a{sv})", no_platform_data), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, activate_timeout_ms, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
         m_role = Role::Second;
