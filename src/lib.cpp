@@ -212,9 +212,14 @@ int run(int argc, char** argv)
     // Until the stored settings are read, texts (a failed start's above all) follow the system's language.
     apply_language_setting("system");
 
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+
     // One Quorvane per session: a later launch shows the running one's main window and leaves before it
-    // touches the log file or the database.
-    auto instance = shell::SingleInstance::claim(build::identifier);
+    // touches the log file or the database. A run under WebDriver is the driver's own and claims nothing.
+    auto instance = automation ? shell::SingleInstance::unclaimed("a WebDriver session drives this run")
+                               : shell::SingleInstance::claim(build::identifier);
     if (instance->role() == shell::SingleInstance::Role::Second) {
         log::info(log::app_target, "Quorvane is already running: its main window was shown");
         return 0;
@@ -252,8 +257,7 @@ int run(int argc, char** argv)
     if (auto data = data_dir(options.context.identifier, process_env())) options.data_dir = *data;
     if (const char* cache = g_get_user_cache_dir()) options.cache_dir = std::filesystem::path(cache) / options.context.identifier;
     options.on_quit = quit_app;
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    options.automation = automation;
     // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
     auto* app = shell::ShellApp::create(std::move(options)).release();
     instance->on_activate([app] { app->show_main_window(); });

@@ -56,6 +56,13 @@ std::string object_path_for(const std::string& identifier)
     return path;
 }
 
+std::unique_ptr<SingleInstance> SingleInstance::unclaimed(std::string reason)
+{
+    std::unique_ptr<SingleInstance> instance(new SingleInstance());
+    instance->m_reason = std::move(reason);
+    return instance;
+}
+
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& identifier)
 {
     std::unique_ptr<SingleInstance> instance(new SingleInstance());

@@ -22,6 +22,8 @@ public:
 
     // On the main thread, before the main loop runs: Activate calls are answered from that loop.
     static std::unique_ptr<SingleInstance> claim(const std::string& identifier);
+    // Alone, by choice: nothing is asked of the bus.
+    static std::unique_ptr<SingleInstance> unclaimed(std::string reason);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
