@@ -137,6 +137,7 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
     if (services.hotkeys) (void)services.hotkeys->unregister_all();
 
     std::unordered_map<std::uint32_t, ShortcutAction> map;
+    std::optional<std::string> acting;  // what now starts a dictation, for the log
     auto key = single_key_of(settings.main_shortcut);
     auto& listener = single_key_listener();
     listener.configure(key, settings.push_to_talk());
@@ -144,6 +145,7 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
     if (key) {
         listener.start(app);
         if (auto* keys = services.key_listener.get(); keys && !keys->access_granted()) (void)keys->request_access();
+        acting = fmt::format("{} alone", single_key_name(*key));
     } else if (auto text = trim(settings.main_shortcut); !text.empty()) {
         auto shortcut = parse_shortcut(text);
         if (!shortcut) {
@@ -154,9 +156,12 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
             log::warn(shortcuts_target, "could not register {}: {}", text, error_message(registered.error()));
         } else {
             map.emplace(shortcut->id, ShortcutAction::Main);
+            acting = text;
         }
     }
     replace_shortcut_map(registry, std::move(map));
+    // Said once the shortcut acts, so that whoever waits for it may press it right away.
+    if (acting) log::info(shortcuts_target, "the dictation shortcut is {}", *acting);
     return {};
 }
 
