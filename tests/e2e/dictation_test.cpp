@@ -223,7 +223,10 @@ protected:
             auto code = app->wait(patience);
             EXPECT_EQ(code, std::optional<int>(0)) << "the program did not end cleanly after SIGTERM";
         }
-        if (HasFailure()) std::cerr << "--- the program's log ---\n" << read_file(log_file()) << "---\n";
+        if (!HasFailure()) return;
+        std::cerr << "--- the program's log ---\n" << read_file(log_file()) << "--- what the field's client said ---\n";
+        if (target)
+            for (const auto& line : target->lines()) std::cerr << line << "\n";
     }
 
     fs::path log_file() const
@@ -264,6 +267,8 @@ protected:
         settings.main_shortcut = "Alt+Space";
         settings.cancel_shortcut = "Escape";
         settings.auto_update = false;  // nothing but the loopback server is reachable here
+        // Past the first-run tour, whose end the page saves whenever it notices the first dictation.
+        settings.tour_done = true;
         ASSERT_TRUE(db::store_settings(**pool, settings).ok());
     }
 
