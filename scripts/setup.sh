@@ -20,6 +20,8 @@ apt_packages=(
   xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
   espeak-ng sox imagemagick
+  # the page in the app's own views: WebKit's WebDriver, and the media engine's sound output
+  webkit2gtk-driver gstreamer1.0-pulseaudio
   # page
   nodejs npm chromium
 )
