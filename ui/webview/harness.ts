@@ -69,7 +69,7 @@ export function nowText(offsetMs = 0): string {
 /** A provider row for a speech server of the test's own on the loopback address. */
 export function localProviderSql(id: string, baseUrl: string): string {
   const now = nowText();
-  return `INSERT INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
+  return `INSERT OR REPLACE INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
           VALUES (${sqlText(id)}, 'whisper-cpp', 'Test server', ${sqlText(baseUrl)}, '', 'local', '{}', '${now}', '${now}');`;
 }
 
@@ -203,6 +203,11 @@ export class App {
     ] as const) {
       try {
         await this.driver.switchTo().window(handle);
+        // A hidden window paints nothing, and WebKit would wait for its picture forever.
+        if ((await this.driver.executeScript("return document.visibilityState")) !== "visible") {
+          saved.push(`(no picture of ${label}: its window is hidden)`);
+          continue;
+        }
         const path = join(dir, `${name}-${label}.png`);
         writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), "base64"));
         saved.push(path);
