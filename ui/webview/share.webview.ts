@@ -51,6 +51,14 @@ test("the Share button opens the dialog at once, which then shows the month's pi
   // WebDriver's click lands on the element's centre and fails if anything else is there.
   await share.click();
 
+  // The dialog was on screen before its picture was ready.
+  const frames = await waitForPage<{ dialog: boolean; picture: boolean }[]>(
+    driver,
+    "return window.__qvFrames.some((frame) => frame.picture) && window.__qvFrames",
+    "a frame with the picture",
+  );
+  expect(frames.some((frame) => frame.dialog && !frame.picture)).toBe(true);
+
   const picture = await driver.executeAsyncScript<Record<string, unknown>>(`
     const done = arguments[arguments.length - 1];
     const look = () => {
@@ -66,12 +74,4 @@ test("the Share button opens the dialog at once, which then shows the month's pi
     look();
   `);
   expect(picture).toEqual({ loaded: true, width: 1080, height: 1440 });
-
-  // The dialog was on screen before its picture was ready.
-  const frames = await waitForPage<{ dialog: boolean; picture: boolean }[]>(
-    driver,
-    "return window.__qvFrames.some((frame) => frame.picture) && window.__qvFrames",
-    "a frame with the picture",
-  );
-  expect(frames.some((frame) => frame.dialog && !frame.picture)).toBe(true);
 });
