@@ -14,6 +14,8 @@ apt_packages=(
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libfmt-dev
   libicu-dev libopus-dev libogg-dev libssl-dev libsodium-dev libarchive-dev
   libbrotli-dev uuid-dev
+  # run time: a font with Chinese characters for the Chinese interface
+  fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
   opus-tools minisign openssl sqlite3
