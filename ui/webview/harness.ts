@@ -3,6 +3,15 @@
 // the overlay's as a second window handle). Each test file runs in a private desktop of its own
 // (tests/env/isolate.sh: Xvfb, D-Bus with a keyring, PulseAudio, a fresh home), so the data seeded
 // here is the only data the app sees.
+//
+// A new test: a file ui/webview/<name>.webview.ts (CMake picks it up as CTest test webview_<name> on
+// the next configure). In it, `App.start({ settings, sql })` seeds the database and starts the app
+// (once per file in beforeAll, or per test), `onFailureShowApp(() => app)` keeps pictures of the
+// windows and the log's end for failures, `app.inMain()` / `app.inOverlay()` switch between the two
+// views, and `app.quit()` ends it in afterAll. Find controls by the page's own texts (`Messages` from
+// "@/lib/i18n", `button(driver, name)`), wait for what the page shows (`waitForPage`, or
+// `executeAsyncScript` on a promise the test installed in the page), never for a time. A hidden
+// window (the overlay between runs) draws no frames and takes no pictures.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer, type Server } from "node:http";
