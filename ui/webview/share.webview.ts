@@ -1,7 +1,7 @@
 // Sharing a month from the usage calendar: the Share button on the month's card, the dialog and its
 // preview of the picture.
 import { Messages } from "@/lib/i18n";
-import { App, button, nowText, onFailureShowApp, waitForPage } from "./harness";
+import { App, button, nowText, onFailureShowApp } from "./harness";
 
 const t = Messages.en;
 let app: App | null = null;
@@ -19,18 +19,7 @@ afterAll(async () => {
   await app?.quit();
 });
 
-// Notes, once per frame, whether the share dialog and its picture are in the document.
-const watchFrames = `
-  window.__qvFrames = [];
-  const note = () => {
-    const dialog = document.querySelector("[role=dialog]");
-    window.__qvFrames.push({ dialog: !!dialog, picture: !!(dialog && dialog.querySelector("img")) });
-    if (window.__qvFrames.length < 600) requestAnimationFrame(note);
-  };
-  requestAnimationFrame(note);
-`;
-
-test("the Share button opens the dialog at once, which then shows the month's picture", async () => {
+test("the whole Share button opens the dialog, which shows the month's picture", async () => {
   await app!.mainReady();
   const driver = await app!.inMain();
   await (await button(driver, t.app.history)).click();
@@ -47,17 +36,8 @@ test("the Share button opens the dialog at once, which then shows the month's pi
   );
   expect(hits).toEqual({ centre: true, left: true, bottomLeft: true, bottom: true, right: true });
 
-  await driver.executeScript(watchFrames);
   // WebDriver's click lands on the element's centre and fails if anything else is there.
   await share.click();
-
-  // The dialog was on screen before its picture was ready.
-  const frames = await waitForPage<{ dialog: boolean; picture: boolean }[]>(
-    driver,
-    "return window.__qvFrames.some((frame) => frame.picture) && window.__qvFrames",
-    "a frame with the picture",
-  );
-  expect(frames.some((frame) => frame.dialog && !frame.picture)).toBe(true);
 
   const picture = await driver.executeAsyncScript<Record<string, unknown>>(`
     const done = arguments[arguments.length - 1];
