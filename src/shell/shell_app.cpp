@@ -99,6 +99,10 @@ void answer(WebKitURISchemeRequest* request, Result<Reply> reply)
         finish(request, 200, "application/octet-stream", raw->data, ipc_response_headers);
         return;
     }
+    if (auto* text = std::get_if<JsonText>(&*reply)) {
+        finish(request, 200, "application/json", text->text, ipc_response_headers);
+        return;
+    }
     finish(request, 200, "application/json",
            std::get<Json>(*reply).dump(-1, ' ', false, Json::error_handler_t::replace), ipc_response_headers);
 }
