@@ -271,6 +271,18 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
+    // The benchmarks' measuring mode: the main page walks History, its search and the calendar and
+    // prints its timings to standard output. Only the benchmark programs set this variable.
+    if (const char* visits = std::getenv("QUORVANE_MEASURE_PAGE"); visits && def.label == "main") {
+        const char* word = std::getenv("QUORVANE_MEASURE_WORD");
+        auto flag = fmt::format("window.__QUORVANE_MEASURE__ = {{ visits: {}, word: {} }};", std::atoi(visits),
+                                Json(word ? word : "needle").dump());
+        WebKitUserScript* measure = webkit_user_script_new(flag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, measure);
+        webkit_user_script_unref(measure);
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    }
     // The overlay shares the main view's web process (related-view): one web process less in memory.
     // A related view is under automation exactly when the main view is (WebKit takes it from there).
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
