@@ -3,7 +3,7 @@
 // usage; then the memory of all the app's processes after one visit and after twenty. The baseline,
 // measured in the same run, is a bare GTK program with two WebKitGTK views (bench/bare_webviews.cpp):
 // the time from its start to its page drawn, and its memory. Needs an X display:
-//   xvfb-run -a build/bench/page_bench [runs per size, default 5]
+//   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
 #include <fmt/format.h>
 
@@ -181,7 +181,10 @@ int main(int argc, char** argv)
         return 2;
     }
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::pair<int, int> sizes[] = {{300, 300}, {10'000, 365}, {100'000, 365}};
+    int only = argc > 2 ? std::atoi(argv[2]) : 0;  // one size alone, e.g. 100000
+    std::vector<std::pair<int, int>> sizes;
+    for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}})
+        if (only == 0 || size.first == only) sizes.push_back(size);
     const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn"};
 
     std::vector<double> bare_ms, bare_mib;

@@ -54,7 +54,6 @@ async function visit(word: string, first: boolean): Promise<void> {
 
   const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
   search.focus();
-  const before = find("[data-slot=take-row]");
   start = performance.now();
   typeInto(search, word.slice(0, 1));
   end = await frame();
@@ -64,7 +63,8 @@ async function visit(word: string, first: boolean): Promise<void> {
     await frame();
   }
   start = performance.now();
-  end = await drawnWhen("search", () => find("[data-slot=take-row]") !== before && listShown());
+  const matched = () => find("[data-slot=take-row] p")?.textContent?.toLowerCase().includes(word.toLowerCase()) ?? false;
+  end = await drawnWhen("search", () => matched() || (find("[data-slot=take-row]") === null && listShown()));
   if (first) report("search-results", end - start);
   typeInto(search, "");
   search.blur();
