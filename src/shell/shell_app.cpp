@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include "language.h"
 #include "log.h"
 #include "shell/bridge_script.h"
+#include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
 #include "shell/tray_gtk.h"
@@ -46,15 +48,16 @@ std::map<std::string, std::string> all_headers(SoupMessageHeaders* headers)
     return out;
 }
 
-std::string read_body(WebKitURISchemeRequest* request)
+// At most `limit` bytes: what lies beyond is never needed to refuse the call.
+std::string read_body(WebKitURISchemeRequest* request, std::size_t limit)
 {
     std::string out;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return out;
     char buffer[64 * 1024];
-    while (true) {
+    while (out.size() < limit) {
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+        gssize n = g_input_stream_read(stream, buffer, std::min(sizeof buffer, limit - out.size()), nullptr, &error);
         if (n <= 0) {
             if (error) {
                 log::warn(shell_target, "could not read an IPC request's body: {}", error->message);
@@ -89,10 +92,18 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& co
 
 const std::vector<std::pair<std::string, std::string>> ipc_response_headers {{"Cache-Control", "no-store"}};
 
+// Answers may carry text from outside (a command name from the address, a provider's words): bytes
+// that are not UTF-8 become U+FFFD instead of making the dump throw.
+std::string dump_outside_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void answer(WebKitURISchemeRequest* request, Result<Reply> reply)
 {
     if (!reply) {
-        finish(request, 400, "application/json", error_to_ipc(std::move(reply).error()).dump(), ipc_response_headers);
+        finish(request, 400, "application/json", dump_outside_text(error_to_ipc(std::move(reply).error())),
+               ipc_response_headers);
         return;
     }
     if (auto* raw = std::get_if<RawBytes>(&*reply)) {
@@ -103,13 +114,12 @@ void answer(WebKitURISchemeRequest* request, Result<Reply> reply)
         finish(request, 200, "application/json", text->text, ipc_response_headers);
         return;
     }
-    finish(request, 200, "application/json",
-           std::get<Json>(*reply).dump(-1, ' ', false, Json::error_handler_t::replace), ipc_response_headers);
+    finish(request, 200, "application/json", dump_outside_text(std::get<Json>(*reply)), ipc_response_headers);
 }
 
 void refuse(WebKitURISchemeRequest* request, guint status, const std::string& text)
 {
-    finish(request, status, "application/json", Json(text).dump(), ipc_response_headers);
+    finish(request, status, "application/json", dump_outside_text(Json(text)), ipc_response_headers);
 }
 
 bool is_app_uri(const char* uri)
@@ -309,7 +319,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     record->view = WEBKIT_WEB_VIEW(view);
 
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     G_CALLBACK(shield([](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) -> gboolean {
                          auto* app = static_cast<ShellApp*>(self);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -343,39 +353,39 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                              return TRUE;
                          }
                          return FALSE;
-                     }),
+                     })),
                      this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(shield([](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                          if (event == WEBKIT_LOAD_FINISHED)
                              log::debug(shell_target, "page loaded in the window {}",
                                         static_cast<ShellApp*>(self)->label_of(view));
-                     }),
+                     })),
                      this);
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+    g_signal_connect(view, "create", G_CALLBACK(shield([](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
-                     }),
+                     })),
                      nullptr);
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     G_CALLBACK(shield([](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* app = static_cast<ShellApp*>(self);
                          log::error(shell_target, "the page of the window {} ended ({}); loading it again",
                                     app->label_of(view), static_cast<int>(reason));
                          webkit_web_view_reload(view);
-                     }),
+                     })),
                      this);
     // Closing the main window only hides it; its page lives on.
     if (def.label == "main") {
-        g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+        g_signal_connect(win, "delete-event", G_CALLBACK(shield([](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                              gtk_widget_hide(widget);
                              return TRUE;
-                         }),
+                         })),
                          nullptr);
     }
-    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    g_signal_connect(win, "destroy", G_CALLBACK(shield([](GtkWidget*, gpointer data) {
                          auto* w = static_cast<Window*>(data);
                          w->window = nullptr;
                          w->view = nullptr;
-                     }),
+                     })),
                      record.get());
 
     webkit_web_view_load_uri(record->view, fmt::format("{}/{}", app_origin, def.url).c_str());
@@ -416,7 +426,8 @@ Result<void> ShellApp::build_tray()
 
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 {
-    static_cast<ShellApp*>(self)->handle_request(request);
+    if (!shielded("the quorvane:// scheme handler", [&] { static_cast<ShellApp*>(self)->handle_request(request); }))
+        shielded("the quorvane:// scheme handler", [&] { finish(request, 500, "application/json", "\"internal error\""); });
 }
 
 void ShellApp::handle_request(WebKitURISchemeRequest* request)
@@ -467,7 +478,7 @@ void ShellApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& pa
         return;
     }
 
-    auto call = decode_ipc_call(command, label, *kind, read_body(request), all_headers(headers));
+    auto call = decode_ipc_call(command, label, *kind, read_body(request, body_read_limit(*kind)), all_headers(headers));
     if (!call) {
         answer(request, std::move(call).error());
         return;
