@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "db/mod.h"
 #include "process_tree.h"
 #include "support/process.h"
@@ -91,6 +93,11 @@ Figures run_app(const test::TempDir& home, int visits)
         else if (step == "calendar-drawn") out.pss_first = tree_pss_mib(child.pid());
         if (step == "done") {
             out.pss_last = tree_pss_mib(child.pid());
+            // Nothing changes on screen now but the caret: the CPU the app uses over 10 s of that.
+            long before = bench::tree_cpu_ticks(child.pid());
+            for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;)
+                child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+            out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
             out.ok = true;
             break;
         }
@@ -144,7 +151,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<int, int>> sizes;
     for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}})
         if (only == 0 || size.first == only) sizes.push_back(size);
-    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn"};
+    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn", "idle-cpu-per-10s"};
 
     std::vector<double> bare_ms, bare_mib;
     std::printf("%-8s %-16s %24s %12s\n", "takes", "step", "min / median / max ms", "÷ bare page");

@@ -26,8 +26,8 @@ inline pid_t parent_of(pid_t pid)
     return ppid;
 }
 
-// PSS in KiB of `root` and every process below it.
-inline long tree_pss_kib(pid_t root)
+// `root` and every process below it.
+inline std::set<pid_t> process_tree(pid_t root)
 {
     std::set<pid_t> tree {root};
     for (bool grew = true; grew;) {
@@ -39,7 +39,34 @@ inline long tree_pss_kib(pid_t root)
         }
         closedir(proc);
     }
+    return tree;
+}
+
+// CPU time in clock ticks (user and system) that `root` and every process below it have used.
+inline long tree_cpu_ticks(pid_t root)
+{
     long total = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 13; ++i) rest >> field;  // fields 3 to 13
+        rest >> utime >> stime;                       // fields 14 and 15
+        total += utime + stime;
+    }
+    return total;
+}
+
+// PSS in KiB of `root` and every process below it.
+inline long tree_pss_kib(pid_t root)
+{
+    long total = 0;
+    auto tree = process_tree(root);
     for (pid_t pid : tree) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key;

@@ -86,6 +86,13 @@ export async function measureWhenAsked(): Promise<void> {
   try {
     report("start-drawn", await drawnWhen("start", () => find("[data-tour=dock-history]") !== null));
     for (let n = 0; n < Math.max(1, asked.visits); n++) await visit(asked.word, n === 0);
+    // Left on History with text in the focused search box, for the idle reading that follows.
+    find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
+    await drawnWhen("idle", listShown);
+    const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
+    search.focus();
+    typeInto(search, asked.word);
+    await drawnWhen("idle", () => find("[data-slot=take-row]") !== null || listShown());
     console.log("measure done");
   } catch (failure) {
     console.log(`measure failed ${failure instanceof Error ? failure.message : String(failure)}`);
