@@ -5,63 +5,15 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
+#include "process_tree.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-pid_t parent_of(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid = -1;
-    rest >> state >> ppid;
-    return ppid;
-}
-
-// PSS in KiB of `root` and every process below it.
-long tree_pss_kib(pid_t root)
-{
-    std::set<pid_t> tree {root};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        DIR* proc = opendir("/proc");
-        while (dirent* entry = readdir(proc)) {
-            pid_t pid = std::atoi(entry->d_name);
-            if (pid > 0 && !tree.count(pid) && tree.count(parent_of(pid))) grew = tree.insert(pid).second || grew;
-        }
-        closedir(proc);
-    }
-    long total = 0;
-    for (pid_t pid : tree) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        long value;
-        std::string unit;
-        while (rollup >> key) {
-            if (key == "Pss:") {
-                rollup >> value >> unit;
-                total += value;
-                break;
-            }
-            rollup.ignore(4096, '\n');
-        }
-    }
-    return total;
-}
 
 // Starts the program, waits for `ready_count` lines holding `ready_line`, and measures it.
 long measure(const std::vector<std::string>& argv, const std::string& ready_line, int ready_count,
@@ -74,7 +26,7 @@ long measure(const std::vector<std::string>& argv, const std::string& ready_line
     long pss = -1;
     int seen = 0;
     while (seen < ready_count && child.wait_for_line(ready_line, std::chrono::seconds(60))) ++seen;
-    if (seen == ready_count) pss = tree_pss_kib(child.pid());
+    if (seen == ready_count) pss = qv::bench::tree_pss_kib(child.pid());
     child.signal(SIGTERM);
     child.wait();
     return pss;

@@ -85,7 +85,7 @@ World& world()
 
 void answer(const std::vector<db::Take>& takes)
 {
-    benchmark::DoNotOptimize(db::takes_json_array(takes).dump());
+    benchmark::DoNotOptimize(db::takes_to_json(takes));
 }
 
 void list_takes_newest_300(benchmark::State& state)
@@ -128,7 +128,7 @@ void baseline_count(benchmark::State& state)
 void usage_since_month(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(db::usage_to_json(*db::usage_since(*world().pool, "2025-06-01T00:00:00.000Z")).dump());
+        benchmark::DoNotOptimize(*db::usage_since_json(*world().pool, "2025-06-01T00:00:00.000Z"));
 }
 void usage_since_rows_only(benchmark::State& state)
 {

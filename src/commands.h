@@ -23,8 +23,13 @@ struct RawBytes {
     std::string data;
 };
 
-// What a body answers on success: JSON (null when it has nothing to return) or raw bytes.
-using Reply = std::variant<Json, RawBytes>;
+// JSON already written as compact text (long lists, written without building the JSON value).
+struct JsonText {
+    std::string text;
+};
+
+// What a body answers on success: JSON (null when it has nothing to return), JSON text or raw bytes.
+using Reply = std::variant<Json, RawBytes, JsonText>;
 
 // A successful answer of JSON (a body without a result answers json_reply(nullptr)).
 inline Result<Reply> json_reply(Json value)

@@ -85,14 +85,14 @@ Result<Reply> list_takes_body(App& app, const CommandRequest& request)
     auto folder = QV_TRY(request.optional<std::string>("folderId"));
     auto limit = QV_TRY(optional_i64(request, "limit"));
     auto search = QV_TRY(request.optional<std::string>("search"));
-    return Reply {db::takes_json_array(QV_TRY(db::list_takes(pool_of(app), folder, limit, search)))};
+    return Reply {JsonText {db::takes_to_json(QV_TRY(db::list_takes(pool_of(app), folder, limit, search)))}};
 }
 
 Result<Reply> takes_between_body(App& app, const CommandRequest& request)
 {
     auto from = QV_TRY(request.required<std::string>("from"));
     auto to = QV_TRY(request.required<std::string>("to"));
-    return Reply {db::takes_json_array(QV_TRY(db::takes_between(pool_of(app), from, to)))};
+    return Reply {JsonText {db::takes_to_json(QV_TRY(db::takes_between(pool_of(app), from, to)))}};
 }
 
 Result<Reply> edit_take_body(App& app, const CommandRequest& request)
@@ -191,7 +191,7 @@ Result<Reply> delete_folder_body(App& app, const CommandRequest& request)
 Result<Reply> usage_since_body(App& app, const CommandRequest& request)
 {
     auto from = QV_TRY(request.required<std::string>("from"));
-    return Reply {db::usage_to_json(QV_TRY(db::usage_since(pool_of(app), from)))};
+    return Reply {JsonText {QV_TRY(db::usage_since_json(pool_of(app), from))}};
 }
 
 Result<Reply> usage_months_body(App& app, const CommandRequest&)

@@ -96,7 +96,7 @@ public:
 
     // Runs one statement; rows are collected into `rows` when it is given (at most one when `single`).
     Result<ExecResult> run(std::string_view sql, const Param* params, std::size_t count, std::vector<Row>* rows,
-                           bool single);
+                           bool single, const RowVisitor* visit = nullptr);
     Result<void> script(std::string_view sql);
     bool in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
 
@@ -167,7 +167,7 @@ Result<sqlite3_stmt*> Connection::prepare(std::string_view sql)
 }
 
 Result<ExecResult> Connection::run(std::string_view sql, const Param* params, std::size_t count, std::vector<Row>* rows,
-                                   bool single)
+                                   bool single, const RowVisitor* visit)
 {
     if (m_options.statement_hook) m_options.statement_hook(sql);
     auto prepared = prepare(sql);
@@ -209,36 +209,48 @@ Result<ExecResult> Connection::run(std::string_view sql, const Param* params, st
 
     auto started = std::chrono::steady_clock::now();
     std::shared_ptr<std::vector<std::string>> columns;
+    std::optional<Row> streamed;
     while (true) {
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return error();
-        if (!rows) continue;
+        if (!rows && !visit) continue;
         int n = sqlite3_column_count(stmt);
         if (!columns) {
             columns = std::make_shared<std::vector<std::string>>();
             for (int i = 0; i < n; ++i) columns->emplace_back(sqlite3_column_name(stmt, i));
+            if (visit) streamed.emplace(columns, std::vector<Value>(n));
         }
-        std::vector<Value> values;
-        values.reserve(n);
+        // A streamed query refills one row, reusing its strings' storage.
+        std::vector<Value> fresh;
+        std::vector<Value>& values = visit ? streamed->m_values : fresh;
+        if (!visit) values.resize(n);
         for (int i = 0; i < n; ++i) {
             switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i))); break;
-            case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, i)); break;
+            case SQLITE_INTEGER: values[i] = static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)); break;
+            case SQLITE_FLOAT: values[i] = sqlite3_column_double(stmt, i); break;
             case SQLITE_TEXT: {
                 auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                values.emplace_back(std::string(p, sqlite3_column_bytes(stmt, i)));
+                std::string_view text(p, sqlite3_column_bytes(stmt, i));
+                if (auto* kept = std::get_if<std::string>(&values[i]))
+                    kept->assign(text);
+                else
+                    values[i] = std::string(text);
                 break;
             }
             case SQLITE_BLOB: {
                 auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                values.emplace_back(Blob {std::string(p ? p : "", sqlite3_column_bytes(stmt, i))});
+                values[i] = Blob {std::string(p ? p : "", sqlite3_column_bytes(stmt, i))};
                 break;
             }
-            default: values.emplace_back(nullptr);
+            default: values[i] = nullptr;
             }
         }
-        rows->emplace_back(columns, std::move(values));
+        if (visit) {
+            QV_TRY((*visit)(*streamed));
+            continue;
+        }
+        rows->emplace_back(columns, std::move(fresh));
         if (single) break;
     }
     if (std::chrono::steady_clock::now() - started > m_options.slow_statement)
@@ -301,6 +313,12 @@ Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, const Params&
     std::vector<Row> rows;
     QV_TRY(connection()->run(sql, params.data(), params.size(), &rows, false));
     return rows;
+}
+
+Result<void> Executor::for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit)
+{
+    QV_TRY(connection()->run(sql, params.data(), params.size(), nullptr, false, &visit));
+    return {};
 }
 
 Result<void> Executor::execute_script(std::string_view script)
@@ -492,6 +510,11 @@ Result<std::vector<Row>> Pool::fetch_all(std::string_view sql, const Params& par
     return with_connection([&](PooledConnection& c) { return c.fetch_all(sql, params); });
 }
 
+Result<void> Pool::for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit)
+{
+    return with_connection([&](PooledConnection& c) { return c.for_each_row(sql, params, visit); });
+}
+
 // ---- ids and opening ----
 
 std::string new_id()
@@ -514,6 +537,11 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     auto pool = QV_TRY(Pool::open(std::move(options)));
     QV_TRY(run_migrations(*pool, app_migrations()));
     QV_TRY(repair_startup_data(*pool));
+    // Not a migration: a build without it then still opens the file, and SQLite keeps the index
+    // up to date for it. Without the index the totals are only slower.
+    if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_stats ON takes (status, word_count, duration_ms)");
+        !made)
+        log::warn(log_target, "could not add the statistics index: {}", error_message(made.error()));
     return pool;
 }
 

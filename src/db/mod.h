@@ -73,9 +73,14 @@ public:
     const std::vector<Value>& values() const { return m_values; }
 
 private:
+    friend class Connection;  // refills one row in place while a query streams its rows
     std::shared_ptr<const std::vector<std::string>> m_columns;
     std::vector<Value> m_values;
 };
+
+// Called with each row of a streamed query; the row is valid only during the call. An error ends the
+// query with that error.
+using RowVisitor = std::function<Result<void>(const Row&)>;
 
 struct ExecResult {
     std::int64_t rows_affected {0};
@@ -108,6 +113,9 @@ public:
     Result<std::optional<Row>> fetch_optional(std::string_view sql, const Params& params);
     Result<std::vector<Row>> fetch_all(std::string_view sql, std::initializer_list<Param> params = {});
     Result<std::vector<Row>> fetch_all(std::string_view sql, const Params& params);
+    // Every row handed to `visit` as it is read, none kept: for long answers that are written out row
+    // by row.
+    Result<void> for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit);
     // Several statements separated by ";", without parameters or rows (migration scripts).
     Result<void> execute_script(std::string_view script);
 
@@ -182,6 +190,7 @@ public:
     Result<std::optional<Row>> fetch_optional(std::string_view sql, const Params& params);
     Result<std::vector<Row>> fetch_all(std::string_view sql, std::initializer_list<Param> params = {});
     Result<std::vector<Row>> fetch_all(std::string_view sql, const Params& params);
+    Result<void> for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit);
 
     // Callers waiting for a connection, and connections open (idle or in use).
     std::size_t waiting() const;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "db/json_text.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -127,15 +128,44 @@ Json take_to_json(const Take& t)
     return out;
 }
 
-void serialize_take(const Take& take, std::string& out)
+void serialize_take(const Take& t, std::string& out)
 {
-    // Bytes that are not UTF-8 cannot be written as JSON text; they become U+FFFD.
-    out += take_to_json(take).dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Written as text in take_to_json's key order; bytes that are not UTF-8 become U+FFFD.
+    out += "{\"id\":";
+    append_json_string(out, t.id);
+    out += ",\"transcript\":";
+    append_json_string(out, t.transcript);
+    out += ",\"output\":";
+    append_json_string(out, t.output);
+    out += ",\"durationMs\":";
+    append_json_integer(out, t.duration_ms);
+    out += ",\"latencyMs\":";
+    append_json_integer(out, t.latency_ms);
+    out += ",\"wordCount\":";
+    append_json_integer(out, t.word_count);
+    out += ",\"transcriptionModel\":";
+    append_json_string(out, t.transcription_model);
+    out += ",\"status\":";
+    append_json_string(out, t.status);
+    out += ",\"error\":";
+    append_json_optional(out, t.error);
+    out += ",\"audioFile\":";
+    append_json_optional(out, t.audio_file);
+    out += ",\"folderId\":";
+    append_json_optional(out, t.folder_id);
+    out += ",\"peaks\":";
+    append_json_optional(out, t.peaks);
+    out += ",\"createdAt\":";
+    append_json_string(out, t.created_at);
+    out += '}';
 }
 
-std::string takes_to_json(std::vector<Take> takes)
+std::string takes_to_json(const std::vector<Take>& takes)
 {
     std::string out = "[";
+    std::size_t size = 2;
+    for (const auto& t : takes) size += 220 + t.transcript.size() + t.output.size() + (t.peaks ? t.peaks->size() : 0);
+    out.reserve(size);
     for (std::size_t i = 0; i < takes.size(); ++i) {
         if (i) out += ',';
         serialize_take(takes[i], out);
@@ -222,6 +252,8 @@ Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recor
 
 Result<TakeStats> take_stats(Pool& pool, const WallClock& now)
 {
+    // The index idx_takes_stats (status, word_count, duration_ms), made when the database is opened,
+    // covers the totals: they read it instead of every row with its texts.
     auto totals = QV_TRY(pool.fetch_optional(
         "SELECT COUNT(*) AS total_runs, COALESCE(SUM(word_count), 0) AS total_words,\n"
         "       COALESCE(SUM(duration_ms), 0) AS total_audio_ms\n"

@@ -63,8 +63,8 @@ Result<std::vector<Take>> collect_take_rows(const std::vector<Row>& rows);
 Json take_to_json(const Take& take);
 // Appends the take's compact JSON object to `out`.
 void serialize_take(const Take& take, std::string& out);
-// "[", the objects separated by ",", "]".
-std::string takes_to_json(std::vector<Take> takes);
+// "[", the objects separated by ",", "]": the same text as takes_json_array's compact dump.
+std::string takes_to_json(const std::vector<Take>& takes);
 Json takes_json_array(const std::vector<Take>& takes);
 
 inline constexpr std::int64_t default_list_limit = 300;

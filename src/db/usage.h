@@ -27,10 +27,15 @@ struct UsageRecord {
 Result<void> insert_usage(Pool& pool, std::string_view created_at, std::int64_t words, std::int64_t duration_ms);
 Result<UsageRecord> read_usage_row(const Row& row);
 Json usage_to_json(const std::vector<UsageRecord>& records);
+// The same list as compact JSON text, written without building the JSON value (a year of dictation
+// can be 100,000 records).
+std::string usage_json_text(const std::vector<UsageRecord>& records);
 
 // The rows from `from` on (inclusive), oldest first. A `from` in any RFC 3339 form is compared as an
 // instant; other text is compared unchanged.
 Result<std::vector<UsageRecord>> usage_since(Pool& pool, std::string_view from);
+// The same rows as usage_since, written as usage_json_text gives them, row by row as they are read.
+Result<std::string> usage_since_json(Pool& pool, std::string_view from);
 // The distinct months ("2024-02") of the rows in the machine's local time, ascending.
 Result<std::vector<std::string>> usage_months(Pool& pool);
 // Deletes every row.

@@ -110,6 +110,10 @@ void answer(WebKitURISchemeRequest* request, Result<Reply> reply)
         finish(request, 200, "application/octet-stream", raw->data, ipc_response_headers);
         return;
     }
+    if (auto* text = std::get_if<JsonText>(&*reply)) {
+        finish(request, 200, "application/json", text->text, ipc_response_headers);
+        return;
+    }
     finish(request, 200, "application/json", dump_outside_text(std::get<Json>(*reply)), ipc_response_headers);
 }
 
@@ -281,6 +285,18 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     // not straight from a click: the check plays when its timer ends it, or after awaiting the
     // recording. WebKit's default autoplay policy refuses such a play().
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    // The benchmarks' measuring mode: the main page walks History, its search and the calendar and
+    // prints its timings to standard output. Only the benchmark programs set this variable.
+    if (const char* visits = std::getenv("QUORVANE_MEASURE_PAGE"); visits && def.label == "main") {
+        const char* word = std::getenv("QUORVANE_MEASURE_WORD");
+        auto flag = fmt::format("window.__QUORVANE_MEASURE__ = {{ visits: {}, word: {} }};", std::atoi(visits),
+                                Json(word ? word : "needle").dump(-1, ' ', false, Json::error_handler_t::replace));
+        WebKitUserScript* measure = webkit_user_script_new(flag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, measure);
+        webkit_user_script_unref(measure);
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    }
     // The overlay shares the main view's web process (related-view): one web process less in memory.
     // A related view is under automation exactly when the main view is (WebKit takes it from there).
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;

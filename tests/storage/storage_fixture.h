@@ -54,7 +54,9 @@ protected:
     {
         auto reply = call(name, std::move(args));
         EXPECT_TRUE(reply.ok()) << name << ": " << (reply.ok() ? "" : error_message(reply.error()));
-        if (!reply.ok() || !std::holds_alternative<Json>(*reply)) return Json();
+        if (!reply.ok()) return Json();
+        if (auto* text = std::get_if<JsonText>(&*reply)) return Json::parse(text->text);
+        if (!std::holds_alternative<Json>(*reply)) return Json();
         return std::get<Json>(*reply);
     }
     std::string failure(std::string_view name, Json args = Json::object())

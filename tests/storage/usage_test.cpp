@@ -67,3 +67,11 @@ TEST_F(Usage, ClearAnnouncesHistoryEvenWhenEmpty)
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM usage"), 0);
     EXPECT_EQ(data_changed(), (std::vector<std::string> {"history", "history"}));
 }
+
+TEST_F(Usage, SinceFailsOnTheFirstRowItCannotRead)
+{
+    ASSERT_TRUE(insert_usage(*pool, "2024-01-01T00:00:00+00:00", 3, 1000).ok());
+    ASSERT_TRUE(pool->execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES ('x', '2024-02-01', 'many', 5)").ok());
+    EXPECT_EQ(failure("usage_since", {{"from", "2024-01-01T00:00:00+00:00"}}),
+              "database error: error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT");
+}

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { setDocumentLanguage } from "./lib/i18n";
 import { useAppStore } from "./lib/store";
+import { measureWhenAsked } from "./lib/measure";
 import { initTheme } from "./lib/theme";
 import "./index.css";
 
@@ -15,3 +16,5 @@ createRoot(document.getElementById("root")!).render(
     <App />
   </StrictMode>,
 );
+
+void measureWhenAsked();

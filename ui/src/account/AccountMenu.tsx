@@ -14,6 +14,7 @@ import { useAppStore, useBuiltInSelected, useDateLocale, useMessages } from "@/l
 import type { AccountInfo } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { EXPIRY_REMINDED_PREFIX, expiryInfo, longDate, shortDate, upgradeOffer, type UpgradeOffer } from "./accountRules";
+import { formatNumber } from "@/lib/formatters";
 
 const REMINDER_MS = 12_000;
 
@@ -46,7 +47,7 @@ function PlanSummaryRows({ account }: { account: AccountInfo }) {
     const next = planDisplayName(t, account.next_plan_id, account.next_plan_name ?? account.next_plan_id);
     hints.push(t.account.nextPlan(next, longDate(account.next_plan_starts_at, locale)));
   }
-  const grouped = (n: number) => n.toLocaleString(locale);
+  const grouped = (n: number) => formatNumber(n, locale);
   return (
     <>
       <SettingsRow

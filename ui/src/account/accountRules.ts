@@ -2,6 +2,7 @@
 // picker's first choice, yearly savings and the wording of a price quote.
 import { formatYuan, planDisplayName, type MessageTable, type PageLanguage } from "@/lib/i18n";
 import type { AccountInfo, CataloguePlan, PlanCatalogue, PriceQuote } from "@/lib/types";
+import { formatDate } from "@/lib/formatters";
 
 const DAY_MS = 86_400_000;
 export type Cycle = "monthly" | "yearly";
@@ -66,11 +67,11 @@ export function firstSelection(account: AccountInfo, catalogue: PlanCatalogue, r
 }
 
 export function longDate(text: string, locale: DateLocale): string {
-  return new Date(text).toLocaleDateString(locale, { day: "numeric", month: "short", year: "numeric" });
+  return formatDate(new Date(text), locale, { day: "numeric", month: "short", year: "numeric" });
 }
 
 export function shortDate(text: string, locale: DateLocale): string {
-  return new Date(text).toLocaleDateString(locale, { day: "numeric", month: "short" });
+  return formatDate(new Date(text), locale, { day: "numeric", month: "short" });
 }
 
 /** The line under the plan list that says what the quoted change does. */

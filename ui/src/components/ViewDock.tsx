@@ -63,7 +63,7 @@ export function ViewDock<V extends string>({ items, trailing, current, onSelect 
   return (
     <nav
       aria-label={t.app.views}
-      className="fixed bottom-3 left-1/2 z-40 flex -translate-x-1/2 items-center gap-2 rounded-[22px] border border-border/60 bg-card/70 p-3 shadow-lg backdrop-blur-xl"
+      className="fixed bottom-3 left-1/2 z-40 flex -translate-x-1/2 items-center gap-2 rounded-[22px] border border-border/60 bg-card p-3 shadow-lg"
     >
       {groups.map((group, index) => (
         <div key={index} className="flex items-center gap-2">

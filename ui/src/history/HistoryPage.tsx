@@ -1,7 +1,7 @@
 // The History view: every take, newest first, grouped by local day, with the category sidebar,
 // search, and the switch to the usage calendar.
 import { CalendarDays, List, Search } from "lucide-react";
-import { Fragment, useCallback, useEffect, useRef, useState } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
@@ -11,7 +11,7 @@ import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
 import { useDataChanged } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
-import { folderAncestors, groupByDay } from "./takeFormat";
+import { folderAncestors, groupByDay, type DayGroup } from "./takeFormat";
 import { UsageCalendar } from "./UsageCalendar";
 
 export type HistoryLayout = "list" | "calendar";
@@ -113,7 +113,10 @@ export function HistoryPage() {
     return () => clearTimeout(timer);
   }, [load, search]);
 
-  const reloadNow = useCallback(() => void load(), [load]);
+  // One function for the page's life, so that a key typed in the search box leaves the rows alone.
+  const latestLoad = useRef(load);
+  latestLoad.current = load;
+  const reloadNow = useCallback(() => void latestLoad.current(), []);
   useDataChanged(["history", "takes", "folders"], reloadNow);
 
   const changeView = useCallback((next: HistoryLayout) => {
@@ -141,6 +144,7 @@ export function HistoryPage() {
   };
 
   const searching = view === "list" && search.trim() !== "";
+  const groups = useMemo(() => groupByDay(takes, t, locale), [takes, t, locale]);
   const folder = view === "list" && selected !== null ? folders.find((f) => f.id === selected) : undefined;
 
   return (
@@ -196,14 +200,7 @@ export function HistoryPage() {
                 {searching ? t.history.nothingMatches : t.history.nothingYet}
               </p>
             ) : (
-              groupByDay(takes, t, locale).map((group) => (
-                <section key={group.key} className="mb-4">
-                  <DayHeader heading={group.heading} name={group.name} takes={group.takes} onChanged={reloadNow} />
-                  {group.takes.map((take) => (
-                    <TakeRow key={take.id} take={take} folders={folders} showFolder={selected === null || searching} onChanged={reloadNow} />
-                  ))}
-                </section>
-              ))
+              <TakeList groups={groups} folders={folders} showFolder={selected === null || searching} onChanged={reloadNow} />
             )}
           </div>
         </div>
@@ -211,6 +208,64 @@ export function HistoryPage() {
     </div>
   );
 }
+
+/** Rows drawn at first, and added each time the end of the drawn rows comes near the view. */
+export const ROWS_PER_STEP = 40;
+
+interface TakeListProps {
+  groups: readonly DayGroup[];
+  folders: readonly Folder[];
+  showFolder: boolean;
+  onChanged: () => void;
+}
+
+/**
+ * The takes by day. Only the first rows are drawn at once; more follow as the list is scrolled
+ * towards its end, so a long list is shown as fast as a short one. Day headings always count and
+ * delete the whole day.
+ */
+const TakeList = memo(function TakeList({ groups, folders, showFolder, onChanged }: TakeListProps) {
+  const total = useMemo(() => groups.reduce((sum, group) => sum + group.takes.length, 0), [groups]);
+  const [drawn, setDrawn] = useState(ROWS_PER_STEP);
+  const end = useRef<HTMLDivElement>(null);
+  const watched = typeof IntersectionObserver !== "undefined";
+  const limit = watched ? drawn : total;
+
+  useEffect(() => {
+    const marker = end.current;
+    if (!marker || !watched || limit >= total) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setDrawn((n) => n + ROWS_PER_STEP);
+      },
+      { rootMargin: "800px 0px" },
+    );
+    observer.observe(marker);
+    return () => observer.disconnect();
+  }, [watched, limit, total]);
+
+  let left = limit;
+  const sections = [];
+  for (const group of groups) {
+    if (left <= 0) break;
+    const rows = group.takes.length <= left ? group.takes : group.takes.slice(0, left);
+    left -= rows.length;
+    sections.push(
+      <section key={group.key} className="mb-4">
+        <DayHeader heading={group.heading} name={group.name} takes={group.takes} onChanged={onChanged} />
+        {rows.map((take) => (
+          <TakeRow key={take.id} take={take} folders={folders} showFolder={showFolder} onChanged={onChanged} />
+        ))}
+      </section>,
+    );
+  }
+  return (
+    <>
+      {sections}
+      {limit < total && <div ref={end} data-slot="more-takes" className="h-px" />}
+    </>
+  );
+});
 
 /** The name the application root mounts the view by. */
 export const HistoryView = HistoryPage;

@@ -1,6 +1,6 @@
 // One stored take with its actions, a day's heading, and the recording player.
 import { Check, Copy, EllipsisVertical, GripVertical, Loader2, Pause, Play, RotateCw } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { Button } from "@/components/ui/button";
@@ -74,7 +74,7 @@ export function DayHeader({ heading, name, takes, onChanged }: DayHeaderProps) {
     Api.deleteTakes(takes.map((take) => take.id)).then(onChanged, showError);
   };
   return (
-    <div className="group sticky top-0 z-10 flex items-center gap-2 bg-background/95 py-2 backdrop-blur">
+    <div className="group sticky top-0 z-10 flex items-center gap-2 bg-background py-2">
       <h3 className="text-[13px] font-semibold">{heading}</h3>
       <span className="text-xs text-muted-foreground">{t.history.count(takes.length)}</span>
       <DropdownMenu>
@@ -219,8 +219,32 @@ export interface TakeRowProps {
   onChanged: () => void;
 }
 
-/** One take: its text, when and how long, and every action on it. */
-export function TakeRow({ take, folders, showFolder, onChanged }: TakeRowProps) {
+function sameTake(a: Take, b: Take): boolean {
+  return (
+    a === b ||
+    (a.id === b.id &&
+      a.output === b.output &&
+      a.transcript === b.transcript &&
+      a.status === b.status &&
+      a.error === b.error &&
+      a.audioFile === b.audioFile &&
+      a.folderId === b.folderId &&
+      a.durationMs === b.durationMs &&
+      a.createdAt === b.createdAt)
+  );
+}
+
+/** One take: its text, when and how long, and every action on it. A reload that brings the same take redraws nothing. */
+export const TakeRow = memo(TakeRowView, (before, after) => {
+  return (
+    before.folders === after.folders &&
+    before.showFolder === after.showFolder &&
+    before.onChanged === after.onChanged &&
+    sameTake(before.take, after.take)
+  );
+});
+
+function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
   const t = useMessages();
   const locale = useDateLocale();
   const [editing, setEditing] = useState(false);

@@ -36,6 +36,7 @@ import { ShareImageDialog } from "./ShareImageDialog";
 import type { ShareCard } from "./shareImage";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { dayHeading } from "./takeFormat";
+import { formatDate, formatNumber } from "@/lib/formatters";
 
 /** The last loaded records, kept for the page's life so the calendar shows at once when reopened. */
 let usageCache: UsageRecord[] | null = null;
@@ -45,7 +46,7 @@ function showError(failure: unknown): void {
 }
 
 function numberText(value: number, locale: string): string {
-  return value.toLocaleString(locale);
+  return formatNumber(value, locale);
 }
 
 export interface StatItemProps {
@@ -218,7 +219,7 @@ export function MonthPicker({ month, today, title, onPick }: MonthPickerProps) {
                   setOpen(false);
                 }}
               >
-                {new Date(year, m, 1).toLocaleDateString(locale, { month: "short" })}
+                {formatDate(new Date(year, m, 1), locale, { month: "short" })}
                 {used && (
                   <span
                     data-slot="usage-dot"
@@ -242,7 +243,7 @@ function durationText(t: ReturnType<typeof useMessages>, minutes: number, kind: 
 
 function weekdayNames(locale: string): string[] {
   // 2024-01-01 was a Monday.
-  return Array.from({ length: 7 }, (_, i) => new Date(2024, 0, 1 + i).toLocaleDateString(locale, { weekday: "narrow" }));
+  return Array.from({ length: 7 }, (_, i) => formatDate(new Date(2024, 0, 1 + i), locale, { weekday: "narrow" }));
 }
 
 export interface UsageCalendarProps {
@@ -289,8 +290,8 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const runDays = streak(days, today);
   const yearTotal = records.reduce((sum, record) => sum + record.words, 0);
   const firstOfMonth = new Date(shown.year, shown.month, 1);
-  const shortTitle = firstOfMonth.toLocaleDateString(locale, { month: locale === "zh-CN" ? "numeric" : "long" });
-  const longTitle = firstOfMonth.toLocaleDateString(locale, { year: "numeric", month: "long" });
+  const shortTitle = formatDate(firstOfMonth, locale, { month: locale === "zh-CN" ? "numeric" : "long" });
+  const longTitle = formatDate(firstOfMonth, locale, { year: "numeric", month: "long" });
   const weekdays = useMemo(() => weekdayNames(locale), [locale]);
   const isCurrentMonth = shown.year === today.getFullYear() && shown.month === today.getMonth();
   const dayCount = daysInMonth(shown.year, shown.month);

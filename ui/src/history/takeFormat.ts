@@ -2,6 +2,7 @@
 // durations, folder order and the drag payload. Kept apart from the views so they are tested alone.
 import type { MessageTable } from "@/lib/i18n";
 import type { Folder, Take } from "@/lib/types";
+import { formatDate } from "@/lib/formatters";
 
 export type DateLocale = "zh-CN" | "en";
 
@@ -97,13 +98,13 @@ export function dayHeading(date: Date, messages: MessageTable, locale: DateLocal
   }
   const year = date.getFullYear() !== now.getFullYear() ? ({ year: "numeric" } as const) : {};
   return {
-    heading: date.toLocaleDateString(locale, { weekday: "long", month: "short", day: "numeric", ...year }),
-    name: date.toLocaleDateString(locale, { month: "short", day: "numeric", ...year }),
+    heading: formatDate(date, locale, { weekday: "long", month: "short", day: "numeric", ...year }),
+    name: formatDate(date, locale, { month: "short", day: "numeric", ...year }),
   };
 }
 
 export function formatTakeTime(createdAt: string, locale: DateLocale): string {
-  return new Date(createdAt).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  return formatDate(new Date(createdAt), locale, { hour: "2-digit", minute: "2-digit" });
 }
 
 /** Minutes and two-digit seconds; minutes are not folded into hours (3,600,000 ms is 60:00). */

@@ -3,6 +3,7 @@
 import { en } from "./en";
 import { zh } from "./zh";
 import type { MessageTable, PageLanguage } from "./types";
+import { formatNumber } from "@/lib/formatters";
 
 export type { IdentityKind, MessageTable, PageLanguage } from "./types";
 
@@ -50,9 +51,9 @@ const TEN_THOUSAND = 10_000;
 export function formatWords(count: number, language: PageLanguage): string {
   if (language === "zh") {
     if (count >= TEN_THOUSAND && count % TEN_THOUSAND === 0) return `${count / TEN_THOUSAND} 万字`;
-    return `${count.toLocaleString("zh-CN")} 字`;
+    return `${formatNumber(count, "zh-CN")} 字`;
   }
-  return `${count.toLocaleString("en")} ${count === 1 ? "word" : "words"}`;
+  return `${formatNumber(count, "en")} ${count === 1 ? "word" : "words"}`;
 }
 
 /** An amount in fen as yuan, without trailing zeros: "¥19.9" or "19.9 元". */

@@ -1,0 +1,6 @@
+# page_bench runs the app and the bare two-view program (built by shell_memory.cmake).
+if(TARGET page_bench)
+  add_dependencies(page_bench qv_bare_webviews quorvane)
+  target_compile_definitions(page_bench PRIVATE
+    QV_APP_BINARY="$<TARGET_FILE:quorvane>" QV_BARE_WEBVIEWS="$<TARGET_FILE:qv_bare_webviews>")
+endif()

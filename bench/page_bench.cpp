@@ -1,0 +1,193 @@
+// The page as the user feels it, in the app's own web view: the start page, History, one key and a
+// word typed in its search, and the calendar, with 300, 10,000 and 100,000 stored takes and a year of
+// usage; then the memory of all the app's processes after one visit and after twenty. The baseline,
+// measured in the same run, is a bare GTK program with two WebKitGTK views (bench/bare_webviews.cpp):
+// the time from its start to its page drawn, and its memory. Needs an X display:
+//   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
+// The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "db/mod.h"
+#include "process_tree.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+using namespace qv;
+using namespace std::chrono;
+
+namespace {
+
+double tree_pss_mib(pid_t root)
+{
+    return bench::tree_pss_kib(root) / 1024.0;
+}
+
+std::map<std::string, std::string> environment(const test::TempDir& home)
+{
+    std::filesystem::create_directories(home / "cache");
+    return {{"HOME", home.path()},          {"XDG_DATA_HOME", home / "data"}, {"XDG_STATE_HOME", home / "state"},
+            {"XDG_CACHE_HOME", home / "cache"}, {"XDG_CONFIG_HOME", home / "config"}, {"NO_AT_BRIDGE", "1"},
+            {"LANG", "en_US.UTF-8"},        {"LC_ALL", "en_US.UTF-8"}};
+}
+
+// `takes` takes spread over `days` days up to now, every thousandth holding the search word (never
+// the newest), and one usage row for each.
+void seed(const std::filesystem::path& data, int takes, int days)
+{
+    auto pool = *db::open_database(data / "com.quorvane.quorvane" / db::database_file_name);
+    const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliet"};
+    std::mt19937 random(7);
+    auto now = system_clock::now();
+    auto span = duration_cast<seconds>(hours(24) * days);
+    auto tx = *pool->begin();
+    for (int i = 0; i < takes; ++i) {
+        std::string text;
+        for (int w = 0; w < 24; ++w) text += std::string(words[random() % std::size(words)]) + " ";
+        if (i % 1000 == 999 || (takes < 1000 && i == takes - 1)) text += "needle";
+        auto when = db::stored_time(now - seconds(span.count() * i / takes) - seconds(60));
+        auto id = fmt::format("{:08}-0000-4000-8000-000000000000", i);
+        (void)tx.execute("INSERT INTO takes (id, transcript, output, duration_ms, latency_ms, word_count, "
+                         "transcription_model, status, created_at) VALUES (?1, ?2, ?2, 4000, 900, 24, 'model', 'ok', ?3)",
+                         {id, text, when});
+        (void)tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 24, 4000)", {id, when});
+    }
+    (void)tx.commit();
+}
+
+struct Figures {
+    std::map<std::string, double> ms;  // the page's steps, and "launch" (start to the start page drawn)
+    double pss_first {0}, pss_last {0};
+    bool ok {false};
+};
+
+Figures run_app(const test::TempDir& home, int visits)
+{
+    auto env = environment(home);
+    env["QUORVANE_MEASURE_PAGE"] = std::to_string(visits);
+    Figures out;
+    auto started = steady_clock::now();
+    // The web process writes the page's console to standard error: fold it into what is read.
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
+    while (auto line = child.read_line(seconds(120))) {
+        auto at = line->find("measure ");
+        if (at == std::string::npos) continue;
+        std::istringstream words(line->substr(at + 8));
+        std::string step;
+        double ms = 0;
+        words >> step >> ms;
+        if (step == "start-drawn") out.ms["launch"] = duration<double, std::milli>(steady_clock::now() - started).count();
+        else if (step == "calendar-drawn") out.pss_first = tree_pss_mib(child.pid());
+        if (step == "done") {
+            out.pss_last = tree_pss_mib(child.pid());
+            // Nothing changes on screen now but the caret: the CPU the app uses over 10 s of that.
+            long before = bench::tree_cpu_ticks(child.pid());
+            for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;)
+                child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+            out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
+            out.ok = true;
+            break;
+        }
+        if (step == "failed") {
+            std::fprintf(stderr, "the page's walk failed: %s\n", line->c_str());
+            break;
+        }
+        out.ms[step] = ms;
+    }
+    child.signal(SIGTERM);
+    child.wait();
+    return out;
+}
+
+// Start to page drawn, and memory, of the bare two-view program.
+std::pair<double, double> run_bare(const test::TempDir& home)
+{
+    auto started = steady_clock::now();
+    test::Child child({QV_BARE_WEBVIEWS}, environment(home));
+    std::pair<double, double> out {-1, -1};
+    if (child.wait_for_line("ready", seconds(60))) {
+        out.first = duration<double, std::milli>(steady_clock::now() - started).count();
+        out.second = tree_pss_mib(child.pid());
+    }
+    child.signal(SIGTERM);
+    child.wait();
+    return out;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> values)
+{
+    if (values.empty()) return {0, 0, 0};
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "page_bench needs an X display (run it under xvfb-run -a)\n");
+        return 2;
+    }
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int only = argc > 2 ? std::atoi(argv[2]) : 0;  // one size alone, e.g. 100000
+    std::vector<std::pair<int, int>> sizes;
+    for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}})
+        if (only == 0 || size.first == only) sizes.push_back(size);
+    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn", "idle-cpu-per-10s"};
+
+    std::vector<double> bare_ms, bare_mib;
+    std::printf("%-8s %-16s %24s %12s\n", "takes", "step", "min / median / max ms", "÷ bare page");
+    for (auto [takes, days] : sizes) {
+        test::TempDir home;
+        seed(home / "data", takes, days);
+        std::map<std::string, std::vector<double>> figures;
+        std::vector<double> first_mib, last_mib;
+        for (int r = 0; r < runs; ++r) {
+            test::TempDir bare_home;
+            auto [ms, mib] = run_bare(bare_home);
+            if (ms > 0) {
+                bare_ms.push_back(ms);
+                bare_mib.push_back(mib);
+            }
+            auto app = run_app(home, r == 0 ? 20 : 1);
+            if (!app.ok) continue;
+            for (const auto& [step, value] : app.ms) figures[step].push_back(value);
+            if (r == 0) {
+                first_mib.push_back(app.pss_first);
+                last_mib.push_back(app.pss_last);
+            }
+        }
+        double bare = spread(bare_ms).median;
+        for (const char* step : steps) {
+            auto s = spread(figures[step]);
+            std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f %11.2fx\n", takes, step, s.min, s.median, s.max,
+                        bare > 0 ? s.median / bare : 0.0);
+        }
+        auto b = spread(bare_mib).median;
+        if (!first_mib.empty() && b > 0)
+            std::printf("%-8d %-16s after 1 visit %.0f MiB (%.2fx bare %.0f MiB), after 20 visits %.0f MiB (+%.1f %%)\n",
+                        takes, "memory", first_mib[0], first_mib[0] / b, b, last_mib[0],
+                        100.0 * (last_mib[0] - first_mib[0]) / first_mib[0]);
+    }
+    auto b = spread(bare_ms);
+    std::printf("bare page drawn: %.0f / %.0f / %.0f ms\n", b.min, b.median, b.max);
+    return 0;
+}

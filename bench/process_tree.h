@@ -1,0 +1,86 @@
+// The memory of a program and every process below it (its WebKit processes), for the benchmarks.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace qv::bench {
+
+inline pid_t parent_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// `root` and every process below it.
+inline std::set<pid_t> process_tree(pid_t root)
+{
+    std::set<pid_t> tree {root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        DIR* proc = opendir("/proc");
+        while (dirent* entry = readdir(proc)) {
+            pid_t pid = std::atoi(entry->d_name);
+            if (pid > 0 && !tree.count(pid) && tree.count(parent_of(pid))) grew = tree.insert(pid).second || grew;
+        }
+        closedir(proc);
+    }
+    return tree;
+}
+
+// CPU time in clock ticks (user and system) that `root` and every process below it have used.
+inline long tree_cpu_ticks(pid_t root)
+{
+    long total = 0;
+    for (pid_t pid : process_tree(root)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 13; ++i) rest >> field;  // fields 3 to 13
+        rest >> utime >> stime;                       // fields 14 and 15
+        total += utime + stime;
+    }
+    return total;
+}
+
+// PSS in KiB of `root` and every process below it.
+inline long tree_pss_kib(pid_t root)
+{
+    long total = 0;
+    auto tree = process_tree(root);
+    for (pid_t pid : tree) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string key;
+        while (rollup >> key) {
+            if (key == "Pss:") {
+                long value;
+                rollup >> value;
+                total += value;
+                break;
+            }
+            rollup.ignore(4096, '\n');
+        }
+    }
+    return total;
+}
+
+}  // namespace qv::bench

@@ -1,0 +1,100 @@
+// The page's own timings for the benchmarks: only when the back end runs in its measuring mode (it then
+// sets window.__QUORVANE_MEASURE__ and writes the page's console to its standard output). It walks
+// the views a user would and prints "measure <step> <milliseconds>" for each; nothing in normal use
+// turns it on.
+declare global {
+  interface Window {
+    __QUORVANE_MEASURE__?: { visits: number; word: string };
+  }
+}
+
+const LIMIT_MS = 60_000;
+
+function frame(): Promise<number> {
+  return new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+}
+
+/** The time of the first frame drawn after `ready()` holds, checked once per frame. */
+async function drawnWhen(step: string, ready: () => boolean): Promise<number> {
+  const start = performance.now();
+  while (!ready()) {
+    if (performance.now() - start > LIMIT_MS) throw new Error(step);
+    await frame();
+  }
+  return frame();
+}
+
+function report(step: string, ms: number): void {
+  console.log(`measure ${step} ${ms.toFixed(1)}`);
+}
+
+function find<T extends Element>(selector: string): T | null {
+  return document.querySelector<T>(selector);
+}
+
+function typeInto(input: HTMLInputElement, text: string): void {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  setter.call(input, text);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+
+function listShown(): boolean {
+  return find("[data-slot=take-row]") !== null || find("[data-slot=history-page] p") !== null;
+}
+
+async function visit(word: string, first: boolean): Promise<void> {
+  let start = performance.now();
+  find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
+  await drawnWhen("history", () => find("[data-slot=history-page]") !== null);
+  if (find("[data-slot=history-page] header button[aria-pressed=true]") !== find("[data-slot=history-page] header button[aria-pressed]")) {
+    find<HTMLButtonElement>("[data-slot=history-page] header button[aria-pressed]")!.click();
+  }
+  let end = await drawnWhen("history", listShown);
+  if (first) report("history-drawn", end - start);
+
+  const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
+  search.focus();
+  start = performance.now();
+  typeInto(search, word.slice(0, 1));
+  end = await frame();
+  if (first) report("key-shown", end - start);
+  for (let i = 2; i <= word.length; i++) {
+    typeInto(search, word.slice(0, i));
+    await frame();
+  }
+  start = performance.now();
+  const matched = () => find("[data-slot=take-row] p")?.textContent?.toLowerCase().includes(word.toLowerCase()) ?? false;
+  end = await drawnWhen("search", () => matched() || (find("[data-slot=take-row]") === null && listShown()));
+  if (first) report("search-results", end - start);
+  typeInto(search, "");
+  search.blur();
+
+  start = performance.now();
+  const switches = document.querySelectorAll<HTMLButtonElement>("[data-slot=history-page] header button[aria-pressed]");
+  switches[1].click();
+  end = await drawnWhen("calendar", () => find("[data-slot=month-grid]") !== null && find("[data-level]") !== null && find("[data-slot=month-words]")?.textContent !== "0");
+  if (first) report("calendar-drawn", end - start);
+  switches[0].click();
+  find<HTMLButtonElement>("[data-tour=dock-start]")!.click();
+  await frame();
+}
+
+/** Runs the walk when the measuring mode asks for it. */
+export async function measureWhenAsked(): Promise<void> {
+  const asked = window.__QUORVANE_MEASURE__;
+  if (!asked) return;
+  try {
+    report("start-drawn", await drawnWhen("start", () => find("[data-tour=dock-history]") !== null));
+    for (let n = 0; n < Math.max(1, asked.visits); n++) await visit(asked.word, n === 0);
+    // Left on History with text in the focused search box, for the idle reading that follows.
+    find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
+    await drawnWhen("idle", listShown);
+    const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
+    search.focus();
+    typeInto(search, asked.word);
+    await drawnWhen("idle", () => find("[data-slot=take-row]") !== null || listShown());
+    console.log("measure done");
+  } catch (failure) {
+    console.log(`measure failed ${failure instanceof Error ? failure.message : String(failure)}`);
+  }
+}
