@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs one test program in a world of its own: a fresh temporary home and XDG folders, and on request
 # a private X display (--x11), D-Bus session (--dbus), unlocked Secret Service keyring (--keyring)
-# and PulseAudio daemon with a sine source and a virtual microphone (--pulse).
-#   isolate.sh [--x11] [--dbus] [--keyring] [--pulse] -- program args...
+# and PulseAudio daemon with a sine source and a virtual microphone (--pulse). --wm runs Debian's openbox
+# window manager on that display in its default configuration (it holds Alt+Space for its window menu).
+#   isolate.sh [--x11] [--wm] [--dbus] [--keyring] [--pulse] -- program args...
 set -uo pipefail
-x11=0 dbus=0 keyring=0 pulse=0
+x11=0 wm=0 dbus=0 keyring=0 pulse=0
 while [[ $# -gt 0 && $1 != -- ]]; do
   case $1 in
     --x11) x11=1 ;;
+    --wm) x11=1; wm=1 ;;
     --dbus) dbus=1 ;;
     --keyring) dbus=1; keyring=1 ;;
     --pulse) pulse=1 ;;
@@ -51,6 +53,14 @@ if ((x11)); then
   wait_for grep -q '[0-9]' "$root/display" || exit 1
   export DISPLAY=":$(head -n1 "$root/display")"
   unset WAYLAND_DISPLAY
+fi
+
+if ((wm)); then
+  # openbox runs its --startup command once it owns the screen's window-manager selection and has
+  # grabbed its key bindings: the marker file is that moment.
+  openbox --sm-disable --startup "touch $root/wm-ready" >"$root/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for test -e "$root/wm-ready" || { cat "$root/openbox.log" >&2; exit 1; }
 fi
 
 if ((pulse)); then
