@@ -283,6 +283,7 @@ void suspend_shortcuts(App& app)
     auto& listener = single_key_listener();
     listener.set_capture(true);
     listener.start(app);
+    log::debug(shortcuts_target, "shortcuts suspended while the page records one");
 }
 
 Result<void> resume_shortcuts(App& app, const ShortcutSettingsLoader& load)
