@@ -3,9 +3,9 @@ import { cva, type VariantProps } from "class-variance-authority";
 import type * as React from "react";
 import { cn } from "@/lib/utils";
 
-/** A button that reads as a link at rest: the primary colour, underlined, the line firming on hover. */
+/** A button that reads as a link at rest: underlined in a light line that firms up on hover. */
 export const linkStyle =
-  "rounded-sm font-medium text-primary underline decoration-primary/40 underline-offset-4 transition-colors outline-none hover:decoration-primary focus-visible:ring-2 focus-visible:ring-ring";
+  "rounded-sm font-medium text-foreground underline decoration-foreground/35 underline-offset-4 transition-colors outline-none hover:decoration-foreground focus-visible:ring-2 focus-visible:ring-ring";
 
 export const buttonVariants = cva(
   "inline-flex shrink-0 items-center justify-center gap-2 whitespace-nowrap rounded-md text-[13px] font-medium transition-[color,background-color,box-shadow,opacity] outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:pointer-events-none disabled:opacity-50 [&_svg]:pointer-events-none [&_svg]:shrink-0",
