@@ -65,6 +65,28 @@ std::optional<std::uint32_t> modifier_of(const std::string& token)
     return std::nullopt;
 }
 
+// A recording under way keeps its cancel shortcut through a registration, whose unregister-all took
+// its grab too. One that cannot come back (the new main shortcut is the same combination) is forgotten,
+// so that the run's release cannot take the main shortcut's grab with it. Caller holds the
+// registration lock, under which alone the cancel shortcut comes and goes.
+void keep_cancel_shortcut(Registry& registry, DesktopServices& services,
+                          std::unordered_map<std::uint32_t, ShortcutAction>& map)
+{
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(registry.temporary_mutex);
+        text = registry.temporary_shortcut;
+    }
+    if (!text) return;
+    auto shortcut = parse_shortcut(*text);
+    if (shortcut && services.hotkeys && !map.count(shortcut->id) && services.hotkeys->register_hotkey(*shortcut)) {
+        map.emplace(shortcut->id, ShortcutAction::Cancel);
+        return;
+    }
+    std::lock_guard lock(registry.temporary_mutex);
+    registry.temporary_shortcut.reset();
+}
+
 Result<ShortcutSettings> load_or(App& app, const ShortcutSettingsLoader& load)
 {
     return load ? load(app) : load_shortcut_settings(app);
@@ -102,15 +124,16 @@ void update_problems(App& app, const std::function<void(ShortcutProblems&)>& cha
 }
 
 // Takes the cancel combination and gives it back at once: whether a recording will be able to use it.
+// `map` holds what this process registered: the main shortcut (which stops a recording all the same)
+// and the cancel shortcut of a recording under way.
 ShortcutProblem try_cancel_shortcut(platform::HotKeyGrabber* hotkeys, const std::optional<std::string>& text,
-                                    std::optional<std::uint32_t> main_id)
+                                    const std::unordered_map<std::uint32_t, ShortcutAction>& map)
 {
     auto trimmed = trim(text.value_or(""));
     if (trimmed.empty()) return ShortcutProblem::Working;
     auto shortcut = parse_shortcut(trimmed);
     if (!shortcut || !hotkeys) return ShortcutProblem::Unusable;
-    // The same combination as the main shortcut already stops the recording as the main shortcut.
-    if (main_id == shortcut->id) return ShortcutProblem::Working;
+    if (map.count(shortcut->id)) return ShortcutProblem::Working;
     if (auto registered = hotkeys->register_hotkey(*shortcut); !registered) return refusal_problem(registered.error());
     (void)hotkeys->unregister_hotkey(*shortcut);
     return ShortcutProblem::Working;
@@ -200,17 +223,18 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
     if (services.hotkeys) (void)services.hotkeys->unregister_all();
 
     std::unordered_map<std::uint32_t, ShortcutAction> map;
+    std::optional<std::string> acting;  // what now starts a dictation, for the log
     auto key = single_key_of(settings.main_shortcut);
     auto& listener = single_key_listener();
     listener.configure(key, settings.push_to_talk());
 
     auto main_problem = ShortcutProblem::Working;
-    std::optional<std::uint32_t> main_id;
     if (key) {
         listener.start(app);
         auto* keys = services.key_listener.get();
         if (keys && !keys->access_granted()) (void)keys->request_access();
         if (!keys || !keys->sees(*key) || !listener.running()) main_problem = ShortcutProblem::Unwatched;
+        else acting = fmt::format("{} alone", single_key_name(*key));
     } else if (auto text = trim(settings.main_shortcut); !text.empty()) {
         auto shortcut = parse_shortcut(text);
         if (!shortcut) {
@@ -224,12 +248,15 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
             main_problem = refusal_problem(registered.error());
         } else {
             map.emplace(shortcut->id, ShortcutAction::Main);
-            main_id = shortcut->id;
+            acting = text;
         }
     }
-    auto cancel_problem = try_cancel_shortcut(services.hotkeys.get(), settings.cancel_shortcut, main_id);
+    keep_cancel_shortcut(registry, services, map);
+    auto cancel_problem = try_cancel_shortcut(services.hotkeys.get(), settings.cancel_shortcut, map);
     replace_shortcut_map(registry, std::move(map));
     update_problems(app, [&](ShortcutProblems& problems) { problems = {main_problem, cancel_problem}; });
+    // Said once the shortcut acts, so that whoever waits for it may press it right away.
+    if (acting) log::info(shortcuts_target, "the dictation shortcut is {}", *acting);
     return {};
 }
 
@@ -304,11 +331,12 @@ bool register_cancel_shortcut(App& app, std::string_view text)
         note(ShortcutProblem::Unusable);
         return false;
     }
+    auto& registry = app.managed<Registry>();
+    std::lock_guard registration(registry.registration_lock);
     if (auto registered = services.hotkeys->register_hotkey(*shortcut); !registered) {
         // The main shortcut's own combination is no fault: it stops the recording all the same.
         bool main_one = false;
         {
-            auto& registry = app.managed<Registry>();
             std::lock_guard lock(registry.map_mutex);
             auto it = registry.map.find(shortcut->id);
             main_one = it != registry.map.end() && it->second == ShortcutAction::Main;
@@ -317,7 +345,6 @@ bool register_cancel_shortcut(App& app, std::string_view text)
         return false;
     }
     note(ShortcutProblem::Working);
-    auto& registry = app.managed<Registry>();
     {
         std::lock_guard lock(registry.map_mutex);
         registry.map[shortcut->id] = ShortcutAction::Cancel;
@@ -330,6 +357,7 @@ bool register_cancel_shortcut(App& app, std::string_view text)
 void release_cancel_shortcut(App& app)
 {
     auto& registry = app.managed<Registry>();
+    std::lock_guard registration(registry.registration_lock);
     std::optional<std::string> text;
     {
         std::lock_guard lock(registry.temporary_mutex);
