@@ -1,6 +1,7 @@
 // The built app in its own window: the user opens the shortcut capture from the keyboard (the palette,
-// Ctrl+K, "genggai" leaves the search and "Change the shortcut", Down, Enter) and presses right Ctrl, right Alt or right Super alone, typed with
-// XTest by keycode. The stored main shortcut must become that single key.
+// Ctrl+K, "genggai" leaves the search and "Change the shortcut", Down, Enter) and presses right Ctrl,
+// right Alt or right Super alone, typed with XTest by keycode. The stored main shortcut must become
+// that single key.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -11,13 +12,8 @@
 #include "build_config.h"
 #include "db/mod.h"
 #include "db/settings.h"
-#include "platform/linux/x11_util.h"
 #include "support/process.h"
-
-// X11 last: its macros clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "desktop/xtest_keyboard.h"
 
 namespace qv {
 
@@ -26,41 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr unsigned control_r = 105, alt_r = 108, super_r = 134;
-
-struct Keyboard {
-    platform::x11::DisplayPtr display = platform::x11::open_display();
-
-    void key(unsigned keycode, bool down)
-    {
-        XTestFakeKeyEvent(display.get(), keycode, down, CurrentTime);
-        XSync(display.get(), False);
-    }
-    void tap(unsigned keycode)
-    {
-        key(keycode, true);
-        key(keycode, false);
-    }
-    unsigned code(KeySym keysym) { return XKeysymToKeycode(display.get(), keysym); }
-    void type(std::string_view letters)
-    {
-        for (char c : letters) tap(code(XK_a + (c - 'a')));
-    }
-    void chord(KeySym modifier, KeySym keysym)
-    {
-        key(code(modifier), true);
-        tap(code(keysym));
-        key(code(modifier), false);
-    }
-    // A click on an empty spot of the page: the window (at the screen's corner, no window manager)
-    // takes the keyboard focus.
-    void click(int x, int y)
-    {
-        XTestFakeMotionEvent(display.get(), -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
-        XSync(display.get(), False);
-    }
-};
 
 std::filesystem::path database_file()
 {
@@ -88,7 +49,7 @@ TEST(AppShortcutCapture, a_right_hand_modifier_pressed_alone_in_the_window_becom
 
     test::Child app({QV_APP_BINARY}, {{"LANGUAGE", "en"}});
     ASSERT_TRUE(app.wait_for_line("page loaded in the window main", 60s)) << "the page did not load";
-    Keyboard keyboard;
+    test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.display);
 
     struct Case {
@@ -100,7 +61,9 @@ TEST(AppShortcutCapture, a_right_hand_modifier_pressed_alone_in_the_window_becom
         // records (each try is the same few keys; a palette left open is closed by the next Escape).
         bool capturing = false;
         for (int attempt = 0; attempt < 12 && !capturing; ++attempt) {
-            keyboard.click(20, 600);
+            // A click on an empty spot of the page: the window (at the screen's corner, no window
+            // manager) takes the keyboard focus.
+            keyboard.click_at(20, 600);
             keyboard.tap(keyboard.code(XK_Escape));
             keyboard.chord(XK_Control_L, XK_k);
             keyboard.type("genggai");
