@@ -289,15 +289,20 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
+    // The page plays only its own sound (the microphone check's and the takes' recordings), but often
+    // not straight from a click: the check plays when its timer ends it, or after awaiting the
+    // recording. WebKit's default autoplay policy refuses such a play().
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     // The overlay shares the main view's web process (related-view): one web process less in memory.
     // A related view is under automation exactly when the main view is (WebKit takes it from there).
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                                  "settings", settings, nullptr))
+                                  "settings", settings, "website-policies", policies, nullptr))
         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
-                                  "settings", settings, "is-controlled-by-automation", gboolean(m_options.automation),
-                                  nullptr));
+                                  "settings", settings, "website-policies", policies, "is-controlled-by-automation",
+                                  gboolean(m_options.automation), nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(settings);
     if (!view) {

@@ -3,6 +3,15 @@
 // the overlay's as a second window handle). Each test file runs in a private desktop of its own
 // (tests/env/isolate.sh: Xvfb, D-Bus with a keyring, PulseAudio, a fresh home), so the data seeded
 // here is the only data the app sees.
+//
+// A new test: a file ui/webview/<name>.webview.ts (CMake picks it up as CTest test webview_<name> on
+// the next configure). In it, `App.start({ settings, sql })` seeds the database and starts the app
+// (once per file in beforeAll, or per test), `onFailureShowApp(() => app)` keeps pictures of the
+// windows and the log's end for failures, `app.inMain()` / `app.inOverlay()` switch between the two
+// views, and `app.quit()` ends it in afterAll. Find controls by the page's own texts (`Messages` from
+// "@/lib/i18n", `button(driver, name)`), wait for what the page shows (`waitForPage`, or
+// `executeAsyncScript` on a promise the test installed in the page), never for a time. A hidden
+// window (the overlay between runs) draws no frames and takes no pictures.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer, type Server } from "node:http";
@@ -69,7 +78,7 @@ export function nowText(offsetMs = 0): string {
 /** A provider row for a speech server of the test's own on the loopback address. */
 export function localProviderSql(id: string, baseUrl: string): string {
   const now = nowText();
-  return `INSERT INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
+  return `INSERT OR REPLACE INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
           VALUES (${sqlText(id)}, 'whisper-cpp', 'Test server', ${sqlText(baseUrl)}, '', 'local', '{}', '${now}', '${now}');`;
 }
 
@@ -203,6 +212,11 @@ export class App {
     ] as const) {
       try {
         await this.driver.switchTo().window(handle);
+        // A hidden window paints nothing, and WebKit would wait for its picture forever.
+        if ((await this.driver.executeScript("return document.visibilityState")) !== "visible") {
+          saved.push(`(no picture of ${label}: its window is hidden)`);
+          continue;
+        }
         const path = join(dir, `${name}-${label}.png`);
         writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), "base64"));
         saved.push(path);
