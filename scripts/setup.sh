@@ -19,7 +19,7 @@ apt_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
   opus-tools minisign openssl sqlite3
-  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool
+  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool openbox
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
   espeak-ng sox imagemagick
   # the page in the app's own views: WebKit's WebDriver, and the media engine's sound output

@@ -83,7 +83,7 @@ protected:
 };
 
 // "quorvane://data-changed" with what changed: "history", "takes", "folders", "providers", "account",
-// "settings".
+// "settings", "shortcuts" (what the shortcuts lack, shortcut_problems).
 inline void emit_data_changed(App& app, std::string_view what)
 {
     app.emit("quorvane://data-changed", Json(std::string(what)));

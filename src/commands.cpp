@@ -74,6 +74,8 @@ constexpr std::pair<const char*, CommandMode> command_modes[] = {
     {"single_key_from_window", CommandMode::Sync},
     {"suspend_shortcuts", CommandMode::Async},
     {"resume_shortcuts", CommandMode::Async},
+    // Which shortcuts of the settings another application holds or this desktop cannot use.
+    {"shortcut_problems", CommandMode::Sync},
 };
 }  // namespace
 

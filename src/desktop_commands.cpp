@@ -95,6 +95,9 @@ void register_desktop_commands(CommandTable& table)
     table.set_body("input_monitoring_missing", [](App& app, const CommandRequest&) -> Result<Reply> {
         return Reply(Json(single_key_listener().input_monitoring_missing(app)));
     });
+    table.set_body("shortcut_problems", [](App& app, const CommandRequest&) -> Result<Reply> {
+        return Reply(shortcut_problems_to_json(shortcut_problems(app)));
+    });
 }
 
 }  // namespace qv

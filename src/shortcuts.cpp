@@ -8,6 +8,7 @@
 #include "desktop.h"
 #include "log.h"
 #include "modifier_key/mod.h"
+#include "platform/hotkeys.h"
 
 namespace qv {
 
@@ -91,6 +92,53 @@ Result<ShortcutSettings> load_or(App& app, const ShortcutSettingsLoader& load)
     return load ? load(app) : load_shortcut_settings(app);
 }
 
+ShortcutProblem refusal_problem(const AppError& refusal)
+{
+    return error_message(refusal) == platform::hotkey_taken_text ? ShortcutProblem::Taken : ShortcutProblem::Unusable;
+}
+
+std::optional<std::string_view> problem_name(ShortcutProblem problem)
+{
+    switch (problem) {
+    case ShortcutProblem::Working: return std::nullopt;
+    case ShortcutProblem::Taken: return "taken";
+    case ShortcutProblem::Unusable: return "unusable";
+    case ShortcutProblem::Unwatched: return "unwatched";
+    }
+    return std::nullopt;
+}
+
+// Notes the problems (`change` edits a copy) and tells the page when they differ from before.
+void update_problems(App& app, const std::function<void(ShortcutProblems&)>& change)
+{
+    auto& registry = app.managed<Registry>();
+    bool changed = false;
+    {
+        std::lock_guard lock(registry.problems_mutex);
+        auto next = registry.problems;
+        change(next);
+        changed = next != registry.problems;
+        registry.problems = next;
+    }
+    if (changed) emit_data_changed(app, "shortcuts");
+}
+
+// Takes the cancel combination and gives it back at once: whether a recording will be able to use it.
+// `map` holds what this process registered: the main shortcut (which stops a recording all the same)
+// and the cancel shortcut of a recording under way.
+ShortcutProblem try_cancel_shortcut(platform::HotKeyGrabber* hotkeys, const std::optional<std::string>& text,
+                                    const std::unordered_map<std::uint32_t, ShortcutAction>& map)
+{
+    auto trimmed = trim(text.value_or(""));
+    if (trimmed.empty()) return ShortcutProblem::Working;
+    auto shortcut = parse_shortcut(trimmed);
+    if (!shortcut || !hotkeys) return ShortcutProblem::Unusable;
+    if (map.count(shortcut->id)) return ShortcutProblem::Working;
+    if (auto registered = hotkeys->register_hotkey(*shortcut); !registered) return refusal_problem(registered.error());
+    (void)hotkeys->unregister_hotkey(*shortcut);
+    return ShortcutProblem::Working;
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& shortcut_key_names()
@@ -136,12 +184,28 @@ void replace_shortcut_map(Registry& registry, std::unordered_map<std::uint32_t, 
     registry.map.swap(map);
 }
 
+nlohmann::ordered_json shortcut_problems_to_json(const ShortcutProblems& problems)
+{
+    auto name = [](ShortcutProblem problem) -> nlohmann::ordered_json {
+        if (auto text = problem_name(problem)) return std::string(*text);
+        return nullptr;
+    };
+    return {{"main", name(problems.main)}, {"cancel", name(problems.cancel)}};
+}
+
+ShortcutProblems shortcut_problems(App& app)
+{
+    auto& registry = app.managed<Registry>();
+    std::lock_guard lock(registry.problems_mutex);
+    return registry.problems;
+}
+
 Result<ShortcutSettings> load_shortcut_settings(App& app)
 {
     auto pool = app.state().pool;
     if (!pool) return AppError::db("the database is not open");
     auto settings = QV_TRY(db::load_settings(*pool));
-    return ShortcutSettings {settings.main_shortcut, settings.activation};
+    return ShortcutSettings {settings.main_shortcut, settings.activation, settings.cancel_shortcut};
 }
 
 Result<void> register_shortcuts(App& app)
@@ -164,25 +228,33 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
     auto& listener = single_key_listener();
     listener.configure(key, settings.push_to_talk());
 
+    auto main_problem = ShortcutProblem::Working;
     if (key) {
         listener.start(app);
-        if (auto* keys = services.key_listener.get(); keys && !keys->access_granted()) (void)keys->request_access();
-        acting = fmt::format("{} alone", single_key_name(*key));
+        auto* keys = services.key_listener.get();
+        if (keys && !keys->access_granted()) (void)keys->request_access();
+        if (!keys || !keys->sees(*key) || !listener.running()) main_problem = ShortcutProblem::Unwatched;
+        else acting = fmt::format("{} alone", single_key_name(*key));
     } else if (auto text = trim(settings.main_shortcut); !text.empty()) {
         auto shortcut = parse_shortcut(text);
         if (!shortcut) {
             log::warn(shortcuts_target, "{} is not a valid shortcut: {}", text, error_message(shortcut.error()));
+            main_problem = ShortcutProblem::Unusable;
         } else if (!services.hotkeys) {
             log::warn(shortcuts_target, "could not register {}: {}", text, "global shortcuts are not available");
+            main_problem = ShortcutProblem::Unusable;
         } else if (auto registered = services.hotkeys->register_hotkey(*shortcut); !registered) {
             log::warn(shortcuts_target, "could not register {}: {}", text, error_message(registered.error()));
+            main_problem = refusal_problem(registered.error());
         } else {
             map.emplace(shortcut->id, ShortcutAction::Main);
             acting = text;
         }
     }
     keep_cancel_shortcut(registry, services, map);
+    auto cancel_problem = try_cancel_shortcut(services.hotkeys.get(), settings.cancel_shortcut, map);
     replace_shortcut_map(registry, std::move(map));
+    update_problems(app, [&](ShortcutProblems& problems) { problems = {main_problem, cancel_problem}; });
     // Said once the shortcut acts, so that whoever waits for it may press it right away.
     if (acting) log::info(shortcuts_target, "the dictation shortcut is {}", *acting);
     return {};
@@ -238,6 +310,7 @@ void suspend_shortcuts(App& app)
     auto& listener = single_key_listener();
     listener.set_capture(true);
     listener.start(app);
+    log::debug(shortcuts_target, "shortcuts suspended while the page records one");
 }
 
 Result<void> resume_shortcuts(App& app, const ShortcutSettingsLoader& load)
@@ -251,10 +324,27 @@ bool register_cancel_shortcut(App& app, std::string_view text)
     if (trimmed.empty()) return false;
     auto shortcut = parse_shortcut(trimmed);
     auto& services = desktop_services(app);
-    if (!shortcut || !services.hotkeys) return false;
+    auto note = [&app](ShortcutProblem problem) {
+        update_problems(app, [problem](ShortcutProblems& problems) { problems.cancel = problem; });
+    };
+    if (!shortcut || !services.hotkeys) {
+        note(ShortcutProblem::Unusable);
+        return false;
+    }
     auto& registry = app.managed<Registry>();
     std::lock_guard registration(registry.registration_lock);
-    if (!services.hotkeys->register_hotkey(*shortcut)) return false;
+    if (auto registered = services.hotkeys->register_hotkey(*shortcut); !registered) {
+        // The main shortcut's own combination is no fault: it stops the recording all the same.
+        bool main_one = false;
+        {
+            std::lock_guard lock(registry.map_mutex);
+            auto it = registry.map.find(shortcut->id);
+            main_one = it != registry.map.end() && it->second == ShortcutAction::Main;
+        }
+        if (!main_one) note(refusal_problem(registered.error()));
+        return false;
+    }
+    note(ShortcutProblem::Working);
     {
         std::lock_guard lock(registry.map_mutex);
         registry.map[shortcut->id] = ShortcutAction::Cancel;

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "result.h"
 
 namespace qv {
@@ -44,6 +46,21 @@ const std::vector<std::string_view>& shortcut_key_names();
 // trimmed and compared case-insensitively. The error's text says what is wrong (it only reaches the log).
 Result<Shortcut> parse_shortcut(std::string_view text);
 
+// Why a shortcut of the settings does nothing: another application holds the combination, the
+// desktop cannot use the text (it does not parse, or names no key of this keyboard), or the single key
+// cannot be watched here.
+enum class ShortcutProblem : std::uint8_t { Working, Taken, Unusable, Unwatched };
+
+// What the latest registration (and the latest recording's cancel shortcut) could not set up.
+struct ShortcutProblems {
+    ShortcutProblem main {ShortcutProblem::Working};
+    ShortcutProblem cancel {ShortcutProblem::Working};
+    bool operator==(const ShortcutProblems&) const = default;
+};
+
+// {"main": "taken" | "unusable" | "unwatched" | null, "cancel": "taken" | "unusable" | null}
+nlohmann::ordered_json shortcut_problems_to_json(const ShortcutProblems& problems);
+
 // The registered hot keys. Created empty by the first `app.managed<Registry>()`.
 struct Registry {
     std::mutex map_mutex;
@@ -52,14 +69,20 @@ struct Registry {
     std::mutex registration_lock;
     std::mutex temporary_mutex;
     std::optional<std::string> temporary_shortcut;
+    std::mutex problems_mutex;
+    ShortcutProblems problems;
 };
 
 void replace_shortcut_map(Registry& registry, std::unordered_map<std::uint32_t, ShortcutAction> map);
+
+// What the shortcuts of the settings lack at the moment (the page's notice).
+ShortcutProblems shortcut_problems(App& app);
 
 // The two settings that the shortcuts read.
 struct ShortcutSettings {
     std::string main_shortcut {"Alt+Space"};
     std::string activation {"toggle"};
+    std::optional<std::string> cancel_shortcut {"Escape"};
     bool push_to_talk() const { return activation == "pushToTalk"; }
 };
 using ShortcutSettingsLoader = std::function<Result<ShortcutSettings>(App&)>;
@@ -68,7 +91,9 @@ Result<ShortcutSettings> load_shortcut_settings(App& app);
 
 // Sets the main shortcut up anew from the settings; the cancel shortcut of a recording under way stays.
 // Fails only when the settings cannot be read; a text that does not parse, or that the desktop
-// refuses, is logged.
+// refuses, is logged. The cancel shortcut is tried (taken and given back at once) so that a
+// combination another application holds is known before a recording needs it. A change of the
+// problems found is announced as "shortcuts" on "quorvane://data-changed".
 Result<void> register_shortcuts(App& app);
 Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load);
 // The start-up task: register_shortcuts once, an error only logged.
@@ -85,8 +110,9 @@ void suspend_shortcuts(App& app);
 Result<void> resume_shortcuts(App& app, const ShortcutSettingsLoader& load = {});
 
 // The run's cancel shortcut: registered when a recording starts (false when the text is empty, does
-// not parse or is refused; nothing logged), released when it ends (every failure ignored). Both wait
-// for a registration under way, so that it cannot drop a cancel shortcut it did not see.
+// not parse or is refused; nothing logged, the problem noted), released when it ends (every failure
+// ignored). Both wait for a registration under way, so that it cannot drop a cancel shortcut it did
+// not see.
 bool register_cancel_shortcut(App& app, std::string_view text);
 void release_cancel_shortcut(App& app);
 

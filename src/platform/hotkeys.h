@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 #include "shortcuts.h"
 
 namespace qv::platform {
+
+// The refusal of a combination that another application holds, as register_hotkey answers it.
+inline constexpr std::string_view hotkey_taken_text = "another application has taken this combination";
 
 class HotKeyGrabber {
 public:
@@ -17,7 +21,8 @@ public:
 
     virtual ~HotKeyGrabber() = default;
     // After success the handler gets every press and release of the combination, under its id. A
-    // combination registered already, or taken by another client, is refused with a displayable text.
+    // combination registered already, or taken by another client (hotkey_taken_text), is refused with
+    // a displayable text.
     virtual Result<void> register_hotkey(const Shortcut& shortcut) = 0;
     virtual Result<void> unregister_hotkey(const Shortcut& shortcut) = 0;
     // Releases every combination this process registered.

@@ -31,6 +31,8 @@ public:
     virtual bool start(Callback callback) = 0;
     // Ends the latest listener thread (if any) without waiting for it.
     virtual void stop() = 0;
+    // Whether this desktop reports the key at all.
+    virtual bool sees(SingleKey) const { return true; }
 };
 
 }  // namespace qv::platform

@@ -163,8 +163,20 @@ std::unique_ptr<ShellApp> ShellApp::create(ShellOptions options)
     return std::unique_ptr<ShellApp>(new ShellApp(std::move(options)));
 }
 
+namespace {
+// WebKitGTK's DMA-BUF renderer (2.42 on) does not repaint what another window uncovers on an X11
+// desktop without a compositor: the uncovered part of the page stays a grey rectangle until the page
+// draws there again. The older renderer repaints it (and takes less memory). Left alone when the user
+// chose either way; can go once WebKitGTK redraws exposed areas itself.
+void use_renderer_that_repaints_exposed_areas()
+{
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+}  // namespace
+
 ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
+    use_renderer_that_repaints_exposed_areas();
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;
 

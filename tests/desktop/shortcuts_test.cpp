@@ -51,6 +51,7 @@ public:
 class FakeKeys : public platform::RawKeyListener {
 public:
     bool granted {true};
+    bool startable {true};
     int requests {0};
     int starts {0};
     bool access_granted() override { return granted; }
@@ -62,7 +63,7 @@ public:
     bool start(Callback) override
     {
         ++starts;
-        return true;
+        return startable;
     }
     void stop() override {}
 };
@@ -96,6 +97,7 @@ struct Fixture {
         app.wait_idle();
         return runs.calls();
     }
+    std::size_t announcements() { return app.events_named("quorvane://data-changed").size(); }
 };
 
 std::uint32_t id_of(const char* text)
@@ -381,6 +383,67 @@ TEST(Shortcuts, saving_during_a_recording_keeps_its_cancel_shortcut_until_the_ru
         EXPECT_EQ(action_of(f, main_id), ShortcutAction::Main) << "the run's release leaves the main shortcut alone";
         EXPECT_EQ(f.grabber->registered, std::set<std::uint32_t> {main_id});
     }
+}
+
+TEST(Shortcuts, what_could_not_be_set_up_is_kept_for_the_page_and_announced_when_it_changes)
+{
+    struct Case {
+        const char* main;
+        std::optional<std::string> cancel;
+        std::vector<const char*> taken_elsewhere;
+        bool listener_starts;
+        Json expected;
+    };
+    const auto none = Json(nullptr);
+    const Case cases[] = {
+        {"Alt+Space", "Escape", {"Alt+Space"}, true, {{"main", "taken"}, {"cancel", none}}},
+        {"Alt+Space", "Escape", {"Escape"}, true, {{"main", none}, {"cancel", "taken"}}},
+        {" Alt+Spacebar ", "Alt+Spacebar", {}, true, {{"main", "unusable"}, {"cancel", "unusable"}}},
+        {"ControlRight", std::nullopt, {}, false, {{"main", "unwatched"}, {"cancel", none}}},
+        {"ControlRight", "Escape", {}, true, {{"main", none}, {"cancel", none}}},
+        // The main shortcut's own combination as cancel key: the main shortcut stops the recording.
+        {"Alt+Space", "Alt+Space", {}, true, {{"main", none}, {"cancel", none}}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (auto text : c.taken_elsewhere) f.grabber->taken_elsewhere.insert(id_of(text));
+        f.keys->startable = c.listener_starts;
+        f.settings = {c.main, "toggle", c.cancel};
+        ASSERT_TRUE(register_shortcuts(f.app, f.loader())) << c.main;
+        EXPECT_EQ(shortcut_problems_to_json(shortcut_problems(f.app)), c.expected) << c.main;
+        bool any = c.expected["main"] != none || c.expected["cancel"] != none;
+        EXPECT_EQ(f.announcements(), any ? 1u : 0u) << c.main;
+        EXPECT_TRUE(f.grabber->registered.size() <= 1) << "the cancel key is given back after the test: " << c.main;
+
+        // The same outcome again is not announced again.
+        ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+        EXPECT_EQ(f.announcements(), any ? 1u : 0u) << c.main;
+    }
+
+    // The other application lets go: the next registration clears the notice and says so.
+    Fixture f;
+    f.grabber->taken_elsewhere.insert(id_of("Alt+Space"));
+    ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+    f.grabber->taken_elsewhere.clear();
+    ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+    EXPECT_EQ(shortcut_problems(f.app), ShortcutProblems {});
+    EXPECT_EQ(f.announcements(), 2u);
+    for (const auto& event : f.app.events_named("quorvane://data-changed")) EXPECT_EQ(event.payload, "shortcuts");
+}
+
+TEST(Shortcuts, a_recording_whose_cancel_key_is_taken_notes_it_and_a_later_success_clears_it)
+{
+    Fixture f;
+    ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+    f.grabber->taken_elsewhere.insert(id_of("Escape"));
+    EXPECT_FALSE(register_cancel_shortcut(f.app, "Escape"));
+    EXPECT_EQ(shortcut_problems(f.app).cancel, ShortcutProblem::Taken);
+    EXPECT_EQ(f.announcements(), 1u);
+
+    f.grabber->taken_elsewhere.clear();
+    ASSERT_TRUE(register_cancel_shortcut(f.app, "Escape"));
+    EXPECT_EQ(shortcut_problems(f.app).cancel, ShortcutProblem::Working);
+    EXPECT_EQ(f.announcements(), 2u);
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "platform/linux/xi2_key_listener.h"
 #include "run_recorder.h"
 #include "support/fake_app.h"
+#include "xtest_keyboard.h"
 
 // X11 last: its macros clash with names above.
 #include <X11/Xlib.h>
@@ -21,25 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr unsigned control_r = 105, alt_r = 108, super_r = 134, letter_a = 38, shift_l = 50;
 
-struct Keyboard {
-    platform::x11::DisplayPtr display = platform::x11::open_display();
-    void key(unsigned keycode, bool down)
-    {
-        XTestFakeKeyEvent(display.get(), keycode, down, CurrentTime);
-        XSync(display.get(), False);
-    }
-    void tap(unsigned keycode)
-    {
-        key(keycode, true);
-        key(keycode, false);
-    }
-    void click()
-    {
-        XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
-        XTestFakeButtonEvent(display.get(), 1, False, CurrentTime);
-        XSync(display.get(), False);
-    }
-};
+using Keyboard = test::XTestKeyboard;
 
 struct Fixture {
     test::FakeApp app;

@@ -3,13 +3,15 @@
 # a private X display (--x11), D-Bus session (--dbus), unlocked Secret Service keyring (--keyring)
 # and PulseAudio daemon with a sine source and a virtual microphone (--pulse). --dbus-bare gives a
 # private D-Bus session that can start no service, so that no Secret Service is reachable (a
-# window-manager session without a keyring daemon).
-#   isolate.sh [--x11] [--dbus | --dbus-bare] [--keyring] [--pulse] -- program args...
+# window-manager session without a keyring daemon). --wm runs Debian's openbox window manager on the
+# display in its default configuration (it holds Alt+Space for its window menu).
+#   isolate.sh [--x11] [--wm] [--dbus | --dbus-bare] [--keyring] [--pulse] -- program args...
 set -uo pipefail
-x11=0 dbus=0 bare=0 keyring=0 pulse=0
+x11=0 wm=0 dbus=0 bare=0 keyring=0 pulse=0
 while [[ $# -gt 0 && $1 != -- ]]; do
   case $1 in
     --x11) x11=1 ;;
+    --wm) x11=1; wm=1 ;;
     --dbus) dbus=1 ;;
     --dbus-bare) dbus=1; bare=1 ;;
     --keyring) dbus=1; keyring=1 ;;
@@ -54,6 +56,14 @@ if ((x11)); then
   wait_for grep -q '[0-9]' "$root/display" || exit 1
   export DISPLAY=":$(head -n1 "$root/display")"
   unset WAYLAND_DISPLAY
+fi
+
+if ((wm)); then
+  # openbox runs its --startup command once it owns the screen's window-manager selection and has
+  # grabbed its key bindings: the marker file is that moment.
+  openbox --sm-disable --startup "touch $root/wm-ready" >"$root/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for test -e "$root/wm-ready" || { cat "$root/openbox.log" >&2; exit 1; }
 fi
 
 if ((pulse)); then

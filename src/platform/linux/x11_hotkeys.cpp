@@ -136,7 +136,7 @@ struct X11HotKeyGrabber::Impl {
         });
         if (error != 0) {
             x11::with_error_trap(display.get(), [&] { ungrab(grab); });
-            if (error == BadAccess) return AppError::message("another application has taken this combination");
+            if (error == BadAccess) return AppError::message(std::string(hotkey_taken_text));
             return AppError::message(fmt::format("the X server refused the grab (error {})", error));
         }
         grabs.emplace(shortcut.id, grab);

@@ -21,6 +21,8 @@ public:
     bool request_access() override;
     bool start(Callback callback) override;
     void stop() override;
+    // The Fn key never reaches the X server.
+    bool sees(SingleKey key) const override { return key != SingleKey::Fn; }
 
     struct Worker;
 

@@ -282,7 +282,7 @@ export function LinkButton({ url, children, className }: { url: string; children
   return (
     <button
       type="button"
-      className={cn("underline-offset-2 hover:underline", className)}
+      className={cn("underline decoration-current/40 underline-offset-2 hover:decoration-current", className)}
       onClick={() => openUrl(url).catch((failure) => toast.error(errorText(failure)))}
     >
       {children}

@@ -14,18 +14,20 @@ const ARROWS: Record<string, LucideIcon> = {
 export interface KeyCapsProps {
   keys: readonly string[];
   large?: boolean;
+  /** The keys are pressed together (off macOS a "+" joins them); false for keys that each do it alone. */
+  chord?: boolean;
   className?: string;
 }
 
-/** Key labels drawn as key caps in one line; off macOS a "+" joins them. */
-export function KeyCaps({ keys, large = false, className }: KeyCapsProps) {
+/** Key labels drawn as key caps in one line; off macOS a "+" joins the keys of a chord. */
+export function KeyCaps({ keys, large = false, chord = true, className }: KeyCapsProps) {
   return (
     <span data-slot="key-caps" className={cn("inline-flex items-center gap-1 whitespace-nowrap align-middle", className)}>
       {keys.map((key, index) => {
         const Icon = ARROWS[key];
         return (
           <Fragment key={`${index}-${key}`}>
-            {index > 0 && !isMac && <span className="text-[11px] text-muted-foreground">+</span>}
+            {index > 0 && chord && !isMac && <span className="text-[11px] text-muted-foreground">+</span>}
             <kbd
               className={cn(
                 "inline-flex h-5 min-w-5 items-center justify-center rounded-[5px] border border-b-2 border-border bg-card font-mono font-medium text-foreground",

@@ -6,6 +6,8 @@ import { KeyCaps } from "./KeyCaps";
 export interface PaletteHint {
   keys: readonly string[];
   label: string;
+  /** Each key does it alone (the arrows), rather than all of them together. */
+  alternatives?: boolean;
 }
 
 /** The footer of the quick-actions palette and the shortcut list. */
@@ -16,7 +18,7 @@ export function PaletteFooter({ hints }: { hints: readonly PaletteHint[] }) {
     <div className="flex items-center gap-4 border-t border-border bg-muted/40 px-4 py-2 text-[11px] text-muted-foreground">
       {hints.map((hint) => (
         <span key={hint.label} className="inline-flex items-center gap-1.5">
-          <KeyCaps keys={hint.keys} large />
+          <KeyCaps keys={hint.keys} large chord={!hint.alternatives} />
           {hint.label}
         </span>
       ))}

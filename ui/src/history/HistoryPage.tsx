@@ -156,7 +156,8 @@ export function HistoryPage() {
         onSelect={select}
         onChanged={reloadNow}
       />
-      <div className="min-w-0 flex-1 overflow-y-auto">
+      {/* The scroll bar's room is always kept, so List and Calendar line up whatever their height. */}
+      <div className="min-w-0 flex-1 overflow-y-scroll">
         <div className="mx-auto w-full max-w-3xl px-8 pt-7 pb-24">
           <header className="flex items-center gap-3">
             <h1 className="flex min-w-0 flex-1 items-center gap-1 truncate text-[17px] font-semibold">

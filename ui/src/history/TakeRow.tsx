@@ -288,7 +288,7 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
                 draggable
                 data-slot="take-drag-handle"
                 aria-label={t.history.dragToCategory}
-                className="cursor-grab text-muted-foreground opacity-0 group-hover:opacity-100"
+                className="flex cursor-grab text-muted-foreground opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
                 onDragStart={(event) => {
                   event.dataTransfer.setData(DRAG_TYPE, dragPayloadText({ kind: "take", id: take.id }));
                   event.dataTransfer.effectAllowed = "move";

@@ -48,6 +48,7 @@ const table: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["suspendShortcuts", () => Api.suspendShortcuts(), "suspend_shortcuts", {}],
   ["resumeShortcuts", () => Api.resumeShortcuts(), "resume_shortcuts", {}],
   ["singleKeyFromWindow", () => Api.singleKeyFromWindow("AltRight", true), "single_key_from_window", { code: "AltRight", down: true }],
+  ["shortcutProblems", () => Api.shortcutProblems(), "shortcut_problems", {}],
   ["getSettings", () => Api.getSettings(), "get_settings", {}],
   ["systemLanguage", () => Api.systemLanguage(), "system_language", {}],
   ["saveSettings", () => Api.saveSettings(backendSettings()), "save_settings", { value: backendSettings() }],
@@ -90,7 +91,7 @@ describe("Api", () => {
   it("has one method for each of the 68 commands the back end answers", () => {
     expect(Object.keys(Api).sort()).toEqual(table.map(([method]) => method).sort());
     expect(new Set(table.map(([, , command]) => command))).toEqual(new Set(backend.commandNames()));
-    expect(table).toHaveLength(68);
+    expect(table).toHaveLength(69);
   });
 
   it.each(table)("%s sends its command with its arguments", async (_method, call, command, args) => {

@@ -16,6 +16,7 @@ import type {
   ProviderInput,
   ProviderRecord,
   RetentionPreview,
+  ShortcutProblems,
   Status,
   Take,
   TakeStats,
@@ -72,6 +73,7 @@ export const Api = {
   suspendShortcuts: () => invoke<null>("suspend_shortcuts"),
   resumeShortcuts: () => invoke<null>("resume_shortcuts"),
   singleKeyFromWindow: (code: string, down: boolean) => invoke<null>("single_key_from_window", { code, down }),
+  shortcutProblems: () => invoke<ShortcutProblems>("shortcut_problems"),
 
   // settings
   getSettings: () => invoke<AppSettings>("get_settings"),

@@ -34,6 +34,18 @@ export interface Status {
   code: string | null;
 }
 
+/**
+ * Why a shortcut of the settings does nothing: another application holds it, this computer cannot use
+ * the text, or the desktop does not report the single key.
+ */
+export type ShortcutProblem = "taken" | "unusable" | "unwatched";
+
+/** What the back end could not set up of the main shortcut and the cancel key (null: nothing wrong). */
+export interface ShortcutProblems {
+  main: ShortcutProblem | null;
+  cancel: ShortcutProblem | null;
+}
+
 export interface Take {
   id: string;
   transcript: string;
@@ -187,7 +199,7 @@ export interface PaymentOrder {
 }
 
 /** What "quorvane://data-changed" names. */
-export type DataChange = "history" | "takes" | "folders" | "providers" | "account" | "settings";
+export type DataChange = "history" | "takes" | "folders" | "providers" | "account" | "settings" | "shortcuts";
 
 /** What "quorvane://navigate" names: a view, or a dialog to open. */
 export type NavigateTarget = "start" | "history" | "settings" | "sign-in" | "plans";

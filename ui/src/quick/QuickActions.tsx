@@ -117,77 +117,79 @@ export function QuickActions({ go }: { go: (view: MainView) => void }) {
   return (
     <DialogPrimitive.Root open={open} onOpenChange={setOpen}>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/40" />
-        <DialogPrimitive.Content
-          aria-describedby={undefined}
-          className="fixed top-[18vh] left-1/2 z-50 flex max-h-[calc(82vh-1.5rem)] w-full max-w-[28rem] -translate-x-1/2 flex-col overflow-hidden rounded-2xl border border-border bg-popover text-popover-foreground shadow-lg outline-none"
-        >
-          <DialogPrimitive.Title className="sr-only">{t.quick.title}</DialogPrimitive.Title>
-          <div className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-4">
-            <Search size={16} aria-hidden className="text-muted-foreground" />
-            <input
-              autoFocus
-              value={input}
-              onChange={(event) => {
-                setInput(event.target.value);
-                setSelected(0);
-              }}
-              onKeyDown={onKeyDown}
-              placeholder={t.quick.placeholder}
-              aria-label={t.quick.placeholder}
-              spellCheck={false}
-              autoCorrect="off"
-              autoCapitalize="off"
-              autoComplete="off"
-              className="h-full min-w-0 flex-1 bg-transparent text-[13px] outline-none placeholder:text-muted-foreground"
-            />
-          </div>
-          <div ref={listRef} role="listbox" aria-label={t.quick.title} className="min-h-0 flex-1 overflow-y-auto p-2">
-            {groups.map((group) => (
-              <div key={group.title} role="group" aria-label={group.title} className="mb-1">
-                <div className="px-2 pt-1 pb-1 text-[11px] font-medium text-muted-foreground">{group.title}</div>
-                {group.actions.map((action) => {
-                  index += 1;
-                  const at = index;
-                  const isSelected = at === current;
-                  const Icon = action.icon;
-                  return (
-                    <div
-                      key={action.id}
-                      role="option"
-                      aria-selected={isSelected}
-                      data-selected={isSelected}
-                      onMouseMove={() => at !== current && setSelected(at)}
-                      onClick={() => runAction(action)}
-                      className={cn(
-                        "flex cursor-default items-center gap-3 rounded-lg px-2 py-1.5",
-                        isSelected && "bg-accent text-accent-foreground",
-                      )}
-                    >
-                      <span
+        {/* Centred by layout, not by a -50% transform that can land on half a pixel and blur the text. */}
+        <DialogPrimitive.Overlay className="fixed inset-0 z-50 flex items-start justify-center bg-black/40 pt-[18vh]">
+          <DialogPrimitive.Content
+            aria-describedby={undefined}
+            className="relative flex max-h-[calc(82vh-1.5rem)] w-full max-w-[28rem] flex-col overflow-hidden rounded-2xl border border-border bg-popover text-popover-foreground shadow-lg outline-none"
+          >
+            <DialogPrimitive.Title className="sr-only">{t.quick.title}</DialogPrimitive.Title>
+            <div className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-4">
+              <Search size={16} aria-hidden className="text-muted-foreground" />
+              <input
+                autoFocus
+                value={input}
+                onChange={(event) => {
+                  setInput(event.target.value);
+                  setSelected(0);
+                }}
+                onKeyDown={onKeyDown}
+                placeholder={t.quick.placeholder}
+                aria-label={t.quick.placeholder}
+                spellCheck={false}
+                autoCorrect="off"
+                autoCapitalize="off"
+                autoComplete="off"
+                className="h-full min-w-0 flex-1 bg-transparent text-[13px] outline-none placeholder:text-muted-foreground"
+              />
+            </div>
+            <div ref={listRef} role="listbox" aria-label={t.quick.title} className="min-h-0 flex-1 overflow-y-auto p-2">
+              {groups.map((group) => (
+                <div key={group.title} role="group" aria-label={group.title} className="mb-1">
+                  <div className="px-2 pt-1 pb-1 text-[11px] font-medium text-muted-foreground">{group.title}</div>
+                  {group.actions.map((action) => {
+                    index += 1;
+                    const at = index;
+                    const isSelected = at === current;
+                    const Icon = action.icon;
+                    return (
+                      <div
+                        key={action.id}
+                        role="option"
+                        aria-selected={isSelected}
+                        data-selected={isSelected}
+                        onMouseMove={() => at !== current && setSelected(at)}
+                        onClick={() => runAction(action)}
                         className={cn(
-                          "flex size-7 shrink-0 items-center justify-center rounded-md",
-                          isSelected ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground",
+                          "flex cursor-default items-center gap-3 rounded-lg px-2 py-1.5",
+                          isSelected && "bg-accent text-accent-foreground",
                         )}
                       >
-                        <Icon size={14} aria-hidden />
-                      </span>
-                      <span className="min-w-0 flex-1 truncate text-[13px]">{action.label}</span>
-                      {action.keys && <KeyCaps keys={action.keys} />}
-                    </div>
-                  );
-                })}
-              </div>
-            ))}
-          </div>
-          <PaletteFooter
-            hints={[
-              { keys: ["↑", "↓"], label: t.quick.select },
-              { keys: [isMac ? "↩" : "Enter"], label: t.quick.open },
-              { keys: ["Esc"], label: t.quick.close },
-            ]}
-          />
-        </DialogPrimitive.Content>
+                        <span
+                          className={cn(
+                            "flex size-7 shrink-0 items-center justify-center rounded-md",
+                            isSelected ? "bg-primary text-primary-foreground" : "bg-muted text-muted-foreground",
+                          )}
+                        >
+                          <Icon size={14} aria-hidden />
+                        </span>
+                        <span className="min-w-0 flex-1 truncate text-[13px]">{action.label}</span>
+                        {action.keys && <KeyCaps keys={action.keys} />}
+                      </div>
+                    );
+                  })}
+                </div>
+              ))}
+            </div>
+            <PaletteFooter
+              hints={[
+                { keys: ["↑", "↓"], label: t.quick.select, alternatives: true },
+                { keys: [isMac ? "↩" : "Enter"], label: t.quick.open },
+                { keys: ["Esc"], label: t.quick.close },
+              ]}
+            />
+          </DialogPrimitive.Content>
+        </DialogPrimitive.Overlay>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
   );

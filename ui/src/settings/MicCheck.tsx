@@ -7,6 +7,7 @@ import { errorText } from "@/lib/errors";
 import { SettingsRow } from "@/components/PageLayout";
 import { useMessages } from "@/lib/store";
 import { useBackendEvent } from "@/lib/useBackendEvent";
+import { linkStyle } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 
 export const MIC_CHECK_MS = 8000;
@@ -14,7 +15,7 @@ export const SILENCE_THRESHOLD = 0.02;
 
 type Phase = "idle" | "listening" | "silent" | "playing";
 
-const linkButton = "text-xs font-medium text-foreground underline-offset-4 hover:underline";
+const linkButton = cn(linkStyle, "text-xs");
 
 /** Records a few seconds from the chosen microphone and plays them back. */
 export function useMicCheck(device: string | null) {

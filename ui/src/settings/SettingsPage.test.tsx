@@ -58,6 +58,27 @@ describe("SettingsPage", () => {
     expect(within(row("Shortcut")).queryByRole("button", { name: "Clear" })).toBeNull();
   });
 
+  it("says in the shortcut and cancel-key rows what another application holds, with Change at hand", async () => {
+    await renderPage({ shortcutTrouble: { "Alt+Space": "taken", Escape: "taken" } });
+    const mainNotice = await within(row("Shortcut")).findByRole("status");
+    expect(mainNotice).toHaveTextContent("Another application already uses this shortcut, so it does nothing here.");
+    const cancelNotice = await within(row("Cancel key")).findByRole("status");
+    expect(cancelNotice).toHaveTextContent("Another application already uses this cancel key, so it does nothing here.");
+
+    fireEvent.click(within(cancelNotice).getByRole("button", { name: "Change" }));
+    expect(within(row("Cancel key")).getByRole("button", { name: "Press the keys…" })).toHaveFocus();
+    fireEvent.keyDown(window, { key: "q", code: "KeyQ" });
+    await waitFor(() => expect(backend.model.settings.cancelShortcut).toBe("KeyQ"));
+    await waitFor(() => expect(within(row("Cancel key")).queryByRole("status")).toBeNull());
+    expect(row("Cancel key")).toHaveTextContent("Only active while a recording is running.");
+
+    fireEvent.click(within(row("Shortcut")).getByRole("button", { name: "Change" }));
+    fireEvent.keyDown(window, { key: "d", code: "KeyD", ctrlKey: true, altKey: true });
+    await waitFor(() => expect(backend.model.settings.mainShortcut).toBe("Control+Alt+KeyD"));
+    await waitFor(() => expect(within(row("Shortcut")).queryByRole("status")).toBeNull());
+    expect(backend.model.settings.cancelShortcut).toBe("KeyQ");
+  });
+
   it("shows the system default for a stored microphone that is gone, keeping its id", async () => {
     await renderPage({ settings: { ...new FakeBackend().model.settings, inputDevice: "pulse:usb-gone" } });
     await waitFor(() => expect(screen.getByRole("combobox", { name: "Microphone" })).toHaveTextContent("System default"));

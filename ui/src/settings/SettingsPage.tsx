@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { AccountSection, PlanSummary } from "@/account";
 import { InfoTip } from "@/components/InfoTip";
 import { textWithKeys } from "@/components/KeyCaps";
 import { PageLayout, SettingsRow, SettingsSection } from "@/components/PageLayout";
-import { Button } from "@/components/ui/button";
+import { Button, linkStyle } from "@/components/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Api } from "@/lib/api";
@@ -11,8 +11,11 @@ import { ctrlAltSingleKeys, isMac, primaryModifierLabel, singleKeyHint, singleKe
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings, AudioDevice } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
+import { cn } from "@/lib/utils";
 import { ServiceSettings } from "@/providers";
-import { ShortcutInput } from "@/shortcuts/ShortcutInput";
+import { ShortcutInput, type ShortcutInputControl } from "@/shortcuts/ShortcutInput";
+import { ShortcutNotice } from "@/shortcuts/ShortcutNotice";
+import { useShortcutProblems } from "@/shortcuts/useShortcutProblems";
 import { MicCheck } from "./MicCheck";
 import { PermissionCard } from "./PermissionCard";
 import { RetentionSettings } from "./RetentionSettings";
@@ -62,13 +65,16 @@ function useAudioDevices(): [AudioDevice[], () => void] {
   return [devices, refresh];
 }
 
-const linkButton = "text-xs font-medium text-foreground underline underline-offset-4";
+const linkButton = cn(linkStyle, "text-xs");
 
 /** The Settings view: every setting in titled sections, with permission banners on top. */
 export function SettingsPage() {
   const t = useMessages();
   const settings = useAppStore((state) => state.settings);
   const permissions = usePermissionState();
+  const shortcutProblems = useShortcutProblems();
+  const mainField = useRef<ShortcutInputControl>(null);
+  const cancelField = useRef<ShortcutInputControl>(null);
   const builtIn = useBuiltInSelected();
   const [devices, refreshDevices] = useAudioDevices();
   if (!settings) return null;
@@ -93,6 +99,15 @@ export function SettingsPage() {
       );
     } else shortcutHint = t.settings.shortcutHintMac;
   } else shortcutHint = ctrlAltSingleKeys ? singleKeyHint(t.settings) : t.settings.shortcutHint;
+  // A shortcut that does nothing says so in place of the hint.
+  if (shortcutProblems.main && settings.mainShortcut)
+    shortcutHint = <ShortcutNotice problem={shortcutProblems.main} onChange={() => mainField.current?.start()} />;
+  const cancelHint =
+    shortcutProblems.cancel && settings.cancelShortcut ? (
+      <ShortcutNotice cancel problem={shortcutProblems.cancel} onChange={() => cancelField.current?.start()} />
+    ) : (
+      t.settings.cancelKeyHint
+    );
 
   const device = settings.inputDevice && devices.some((d) => d.id === settings.inputDevice) ? settings.inputDevice : DEFAULT_DEVICE;
 
@@ -122,6 +137,7 @@ export function SettingsPage() {
           hint={shortcutHint}
           control={
             <ShortcutInput
+              controlRef={mainField}
               value={settings.mainShortcut}
               singleKey={singleKey}
               onChange={(text) => text && patch({ mainShortcut: text })}
@@ -144,9 +160,15 @@ export function SettingsPage() {
         />
         <SettingsRow
           label={t.settings.cancelKey}
-          hint={t.settings.cancelKeyHint}
+          hint={cancelHint}
           control={
-            <ShortcutInput value={settings.cancelShortcut} allowEmpty unmodified onChange={(text) => patch({ cancelShortcut: text })} />
+            <ShortcutInput
+              controlRef={cancelField}
+              value={settings.cancelShortcut}
+              allowEmpty
+              unmodified
+              onChange={(text) => patch({ cancelShortcut: text })}
+            />
           }
         />
         <MicCheck device={settings.inputDevice}>

@@ -116,6 +116,49 @@ describe("ShortcutInput", () => {
     expect(backend.listenerCount("quorvane://modifier-key")).toBe(0);
   });
 
+  // Key events as WebKitGTK delivers them: right Super is key "Super", code "OSRight", without metaKey.
+  const press = (key: string, code: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key, code, ...init });
+  const release = (key: string, code: string, init: KeyboardEventInit = {}) => fireEvent.keyUp(window, { key, code, ...init });
+  it.each([
+    ["right Ctrl alone", () => (press("Control", "ControlRight", { ctrlKey: true }), release("Control", "ControlRight")), "ControlRight"],
+    ["right Alt alone", () => (press("Alt", "AltRight", { altKey: true }), release("Alt", "AltRight")), "AltRight"],
+    ["right Alt typing a third level", () => (press("AltGraph", "AltRight"), release("AltGraph", "AltRight")), "AltRight"],
+    ["right Super alone", () => (press("Super", "OSRight"), release("Super", "OSRight")), "MetaRight"],
+    ["held with auto-repeat", () => (press("Control", "ControlRight"), press("Control", "ControlRight", { repeat: true }), release("Control", "ControlRight")), "ControlRight"],
+  ])("takes %s from the window's own keys when the back end reports nothing", async (_, keys, expected) => {
+    const saved = vi.fn();
+    render(<Field singleKey onSaved={saved} />);
+    await startCapture();
+    act(keys);
+    expect(saved).toHaveBeenCalledWith(expected);
+    expect(saved).toHaveBeenCalledTimes(1);
+    expect(field()).not.toHaveTextContent("hold Ctrl");
+  });
+
+  it.each([
+    ["with a letter between", () => (press("Control", "ControlRight", { ctrlKey: true }), press("q", "KeyQ", { ctrlKey: true }))],
+    ["with left Ctrl held", () => (press("Control", "ControlLeft", { ctrlKey: true }), press("Control", "ControlRight", { ctrlKey: true }), release("Control", "ControlRight", { ctrlKey: true }))],
+    ["when the field takes no single keys", () => (press("Control", "ControlRight", { ctrlKey: true }), release("Control", "ControlRight"))],
+  ])("takes no single key %s", async (name, keys) => {
+    const saved = vi.fn();
+    render(<Field singleKey={name !== "when the field takes no single keys"} onSaved={saved} />);
+    await startCapture();
+    act(keys);
+    expect(saved).not.toHaveBeenCalledWith(expect.stringMatching(/Right$/));
+  });
+
+  it("ignores a lone Super in the cancel-key capture instead of storing its code", async () => {
+    const saved = vi.fn();
+    render(<Field unmodified allowEmpty value="Escape" onSaved={saved} />);
+    await startCapture();
+    press("Super", "OSRight");
+    release("Super", "OSRight");
+    expect(saved).not.toHaveBeenCalled();
+    expect(field()).toHaveTextContent("Press the keys…");
+    press("q", "KeyQ");
+    expect(saved).toHaveBeenCalledWith("KeyQ");
+  });
+
   it("resumes the global shortcuts when the field goes away while it listens", async () => {
     const { unmount } = render(<Field />);
     await startCapture();

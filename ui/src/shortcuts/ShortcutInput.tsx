@@ -1,4 +1,5 @@
 import { XIcon } from "lucide-react";
+import { useImperativeHandle, useRef, type Ref } from "react";
 import { useMessages } from "@/lib/store";
 import { cn } from "@/lib/utils";
 import { holdModifierHint, shortcutLabel } from "./shortcut";
@@ -11,17 +12,27 @@ export interface ShortcutInputProps {
   unmodified?: boolean;
   singleKey?: boolean;
   className?: string;
+  /** Lets a control elsewhere (a notice's Change) start the capture. */
+  controlRef?: Ref<ShortcutInputControl>;
+}
+
+export interface ShortcutInputControl {
+  start: () => void;
 }
 
 /** A settings field that records a shortcut when clicked. */
-export function ShortcutInput({ value, onChange, allowEmpty = false, unmodified = false, singleKey = false, className }: ShortcutInputProps) {
+export function ShortcutInput({ value, onChange, allowEmpty = false, unmodified = false, singleKey = false, className, controlRef }: ShortcutInputProps) {
   const t = useMessages();
   const capture = useShortcutCapture({ onChange, unmodified, singleKey });
   const { listening, rejected } = capture;
+  const field = useRef<HTMLButtonElement>(null);
+  // The field takes the focus first, so that leaving it ends the capture as a click on it would.
+  useImperativeHandle(controlRef, () => ({ start: () => (field.current?.focus(), capture.start()) }), [capture.start]);
   const text = listening ? (rejected ? holdModifierHint() : t.shortcut.pressKeys) : shortcutLabel(value);
   return (
     <div ref={(element) => void (capture.root.current = element)} className={cn("relative w-56", className)}>
       <button
+        ref={field}
         type="button"
         data-listening={listening || undefined}
         onClick={() => (listening ? capture.stop() : capture.start())}

@@ -7,7 +7,22 @@ import { currentMessages } from "@/lib/store";
 /** The key event fields a shortcut is made of. */
 export type ShortcutKeyEvent = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">;
 
-const LONE_MODIFIERS = new Set(["Control", "Alt", "Shift", "Meta"]);
+// WebKitGTK names the Super keys "Super" (code "OSLeft"/"OSRight", no metaKey) and a right Alt that
+// types a third level "AltGraph": modifiers all the same.
+const LONE_MODIFIERS = new Set(["Control", "Alt", "Shift", "Meta", "Super", "Hyper", "OS", "AltGraph"]);
+
+/** The right-hand modifiers that can be the shortcut on their own, by the code of their key event. */
+const SINGLE_KEY_CODES: Record<string, string> = {
+  ControlRight: "ControlRight",
+  AltRight: "AltRight",
+  MetaRight: "MetaRight",
+  OSRight: "MetaRight",
+};
+
+/** The single-key name ("ControlRight", "AltRight", "MetaRight") of a right-hand modifier's key event. */
+export function singleKeyOfCode(code: string): string | null {
+  return Object.hasOwn(SINGLE_KEY_CODES, code) ? SINGLE_KEY_CODES[code] : null;
+}
 const FUNCTION_KEY = /^F\d{1,2}$/;
 
 /** Whether the event is a modifier pressed on its own. */

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { Api, BackendEvents } from "@/lib/api";
 import { useBackendEvent } from "@/lib/useBackendEvent";
-import { isLoneModifier, shortcutFromKeyEvent } from "./shortcut";
+import { isLoneModifier, shortcutFromKeyEvent, singleKeyOfCode } from "./shortcut";
 
 export interface ShortcutCaptureOptions {
   onChange: (text: string) => void;
@@ -58,9 +58,20 @@ export function useShortcutCapture({ onChange, unmodified = false, singleKey = f
       stop();
       onChangeRef.current(text);
     };
+    // A right-hand modifier pressed alone in this window: it becomes the shortcut when it is released
+    // before any other key goes down. The back end's listener reports the same key from the desktop's
+    // raw input; whichever comes first ends the capture. Where the back end sees no raw keys of this
+    // window (XWayland, synthetic events), the window's own events still make the capture work.
+    const down = new Set<string>();
+    let lone: string | null = null;
     const onKeyDown = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopPropagation();
+      if (!event.repeat) {
+        const single = singleKey ? singleKeyOfCode(event.code) : null;
+        lone = single !== null && down.size === 0 && isLoneModifier(event) ? single : null;
+        down.add(event.code);
+      }
       const plain = !event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey;
       if (event.key === "Escape" && plain && !unmodified) {
         stop();
@@ -73,6 +84,8 @@ export function useShortcutCapture({ onChange, unmodified = false, singleKey = f
     const onKeyUp = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopPropagation();
+      down.delete(event.code);
+      if (lone !== null && singleKeyOfCode(event.code) === lone && down.size === 0) finish(lone);
     };
     const onPointerDown = (event: PointerEvent) => {
       const inside = root.current && event.target instanceof Node && root.current.contains(event.target);
@@ -87,7 +100,7 @@ export function useShortcutCapture({ onChange, unmodified = false, singleKey = f
       window.removeEventListener("keyup", onKeyUp, true);
       window.removeEventListener("pointerdown", onPointerDown, true);
     };
-  }, [listening, unmodified, stop]);
+  }, [listening, unmodified, singleKey, stop]);
 
   useBackendEvent<string>(
     BackendEvents.modifierKey,

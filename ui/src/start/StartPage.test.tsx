@@ -142,6 +142,39 @@ describe("StartPage", () => {
     expect(screen.queryByRole("button", { name: "Change the shortcut" })).toBeNull();
   });
 
+  it("says when another application holds the shortcut, with Change beside it, until a free one is chosen", async () => {
+    await renderStart({ shortcutTrouble: { "Alt+Space": "taken" } });
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent("Another application already uses this shortcut, so it does nothing here.");
+    expect(backend.model.settings.mainShortcut).toBe("Alt+Space");
+
+    fireEvent.click(within(notice).getByRole("button", { name: "Change" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+    expect(screen.queryByRole("status")).toBeNull();
+    fireEvent.keyDown(window, { key: "d", code: "KeyD", ctrlKey: true, altKey: true });
+    await waitFor(() => expect(backend.model.settings.mainShortcut).toBe("Control+Alt+KeyD"));
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+
+    // The other application takes the new one too: the back end says so without a settings change.
+    backend.model.shortcutTrouble["Control+Alt+KeyD"] = "taken";
+    act(() => backend.emit("quorvane://data-changed", "shortcuts"));
+    expect(await screen.findByRole("status")).toHaveTextContent("Another application already uses this shortcut");
+  });
+
+  it.each([
+    ["unusable", "Alt+Spacebar", /This shortcut cannot be used on this computer\./],
+    ["unwatched", "Fn", /This desktop does not report this key on its own/],
+  ] as const)("tells a %s shortcut apart and keeps the notice while the help is hidden", async (reason, shortcut, text) => {
+    await renderStart({
+      settings: { ...defaultSettings, mainShortcut: shortcut, defaultTranscriptionProviderId: builtinProvider().id, showShortcutHelp: false },
+      shortcutTrouble: { [shortcut]: reason },
+    });
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent(text);
+    fireEvent.click(within(notice).getByRole("button", { name: "Change" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+  });
+
   it("asks for a refused permission", async () => {
     await renderStart({ accessibility: false });
     fireEvent.click(await screen.findByRole("button", { name: "Allow" }));

@@ -5,7 +5,7 @@ import { AccountMenu, UpgradeCard, useUpgradeOffer } from "@/account";
 import { KeyCaps } from "@/components/KeyCaps";
 import { RecordingMeter } from "@/components/meter/RecordingMeter";
 import { stageSurface } from "@/components/meter/stageSurface";
-import { Button } from "@/components/ui/button";
+import { Button, linkStyle } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { ctrlAltSingleKeys, isMac, singleKeyHint, singleKeysOffered } from "@/lib/platform";
@@ -13,8 +13,10 @@ import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
 import { cn } from "@/lib/utils";
+import { ShortcutNotice } from "@/shortcuts/ShortcutNotice";
 import { holdModifierHint, shortcutKeys } from "@/shortcuts/shortcut";
 import { useShortcutCapture } from "@/shortcuts/useShortcutCapture";
+import { useShortcutProblems } from "@/shortcuts/useShortcutProblems";
 import { FullTextDialog } from "./FullTextDialog";
 import { IconTipButton } from "./IconTipButton";
 import { ShortcutKeys } from "./ShortcutKeys";
@@ -22,7 +24,7 @@ import { ShortcutOptionsMenu } from "./ShortcutOptionsMenu";
 import { fadeMask, fadeOf, followStatus, shortcutHint, type Fade, type RunView } from "./startModel";
 
 const COPIED_MS = 1400;
-const linkButton = "text-[13px] font-medium text-foreground underline underline-offset-4";
+const linkButton = cn(linkStyle, "text-[13px]");
 
 function patch(partial: Partial<AppSettings>): void {
   useAppStore.getState().patchSettings(partial).catch(() => {});
@@ -48,6 +50,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
   const settings = useAppStore((state) => state.settings);
   const request = useAppStore((state) => state.request);
   const permissions = usePermissionState();
+  const shortcutProblems = useShortcutProblems();
   const signedOutBuiltIn = useSignedOutBuiltIn();
   const offer = useUpgradeOffer();
 
@@ -111,6 +114,10 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
   const tryLabel = run.result !== null || run.failure !== null ? t.start.tryIt : t.start.tryHere;
   const toggleHelp = () => patch({ showShortcutHelp: !showHelp });
   const busy = stage === "recording" || stage === "transcribing";
+  const notice =
+    shortcutProblems.main && settings.mainShortcut && !capture.listening ? (
+      <ShortcutNotice problem={shortcutProblems.main} onChange={capture.start} />
+    ) : null;
 
   const onTry = () => {
     if (signedOutBuiltIn && stage !== "recording") {
@@ -251,8 +258,10 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
               </>
             )}
           </p>
+          {notice && <p className="max-w-md text-center text-[13px]">{notice}</p>}
         </div>
       )}
+      {!keysShown && notice && <p className="mb-10 max-w-md text-center text-[13px]">{notice}</p>}
 
       <button
         type="button"

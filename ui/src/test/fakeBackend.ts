@@ -12,6 +12,8 @@ import type {
   Preset,
   ProviderRecord,
   RetentionPreview,
+  ShortcutProblem,
+  ShortcutProblems,
   Status,
   Take,
   UsageRecord,
@@ -55,6 +57,8 @@ export interface FakeModel {
   accessibility: boolean;
   inputMonitoringMissing: boolean;
   globeKeyTaken: boolean;
+  /** Shortcut texts that do nothing on this desktop, and why: a stored shortcut among them is reported. */
+  shortcutTrouble: Record<string, ShortcutProblem>;
   /** What retention_preview answers for any proposed settings. */
   retentionPreview: RetentionPreview;
   /** What copy_text and copy_image last put on the clipboard. */
@@ -197,6 +201,7 @@ export class FakeBackend {
       accessibility: true,
       inputMonitoringMissing: false,
       globeKeyTaken: false,
+      shortcutTrouble: {},
       retentionPreview: { takes: 0, recordings: 0 },
       clipboard: null,
       ...model,
@@ -427,6 +432,10 @@ export class FakeBackend {
     input_monitoring_missing: () => this.model.inputMonitoringMissing,
     request_input_monitoring: () => !this.model.inputMonitoringMissing,
     globe_key_taken: () => this.model.globeKeyTaken,
+    shortcut_problems: (): ShortcutProblems => {
+      const trouble = (text: string | null) => (text !== null && this.model.shortcutTrouble[text]) || null;
+      return { main: trouble(this.model.settings.mainShortcut), cancel: trouble(this.model.settings.cancelShortcut) };
+    },
     open_keyboard_settings: () => null,
 
     // takes and usage

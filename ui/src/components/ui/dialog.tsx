@@ -17,28 +17,28 @@ export function DialogContent({
   const t = useMessages();
   return (
     <DialogPrimitive.Portal>
-      <DialogPrimitive.Overlay
-        data-slot="dialog-overlay"
-        className="fixed inset-0 z-50 bg-black/40"
-      />
-      <DialogPrimitive.Content
-        data-slot="dialog-content"
-        className={cn(
-          "fixed top-1/2 left-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl border border-border bg-popover p-6 text-popover-foreground shadow-lg outline-none",
-          className,
-        )}
-        {...props}
-      >
-        {children}
-        {showClose && (
-          <DialogPrimitive.Close
-            aria-label={t.common.close}
-            className="absolute top-4 right-4 rounded-sm opacity-70 transition-opacity hover:opacity-100 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
-          >
-            <XIcon size={16} aria-hidden />
-          </DialogPrimitive.Close>
-        )}
-      </DialogPrimitive.Content>
+      {/* The overlay centres the dialog by layout: a transform of -50% lands on half pixels for an odd
+          height, and WebKitGTK then draws the dialog's text blurred. */}
+      <DialogPrimitive.Overlay data-slot="dialog-overlay" className="fixed inset-0 z-50 grid place-items-center overflow-y-auto bg-black/40 p-6">
+        <DialogPrimitive.Content
+          data-slot="dialog-content"
+          className={cn(
+            "relative grid w-full max-w-md gap-4 rounded-xl border border-border bg-popover p-6 text-popover-foreground shadow-lg outline-none",
+            className,
+          )}
+          {...props}
+        >
+          {children}
+          {showClose && (
+            <DialogPrimitive.Close
+              aria-label={t.common.close}
+              className="absolute top-4 right-4 rounded-sm opacity-70 transition-opacity hover:opacity-100 focus-visible:ring-2 focus-visible:ring-ring focus-visible:outline-none"
+            >
+              <XIcon size={16} aria-hidden />
+            </DialogPrimitive.Close>
+          )}
+        </DialogPrimitive.Content>
+      </DialogPrimitive.Overlay>
     </DialogPrimitive.Portal>
   );
 }

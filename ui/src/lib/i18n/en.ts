@@ -204,6 +204,12 @@ export const en = {
     holdModifierOther: "hold Ctrl, Alt, Shift or Super",
     clear: "Clear",
     right: (key: string) => `Right ${key}`,
+    taken: "Another application already uses this shortcut, so it does nothing here.",
+    unusable: "This shortcut cannot be used on this computer.",
+    unwatched: "This desktop does not report this key on its own. Choose a key combination.",
+    cancelTaken: "Another application already uses this cancel key, so it does nothing here.",
+    cancelUnusable: "This cancel key cannot be used on this computer.",
+    change: "Change",
   },
   settings: {
     title: "Settings",

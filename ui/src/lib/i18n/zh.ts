@@ -200,6 +200,12 @@ export const zh: MessageTable = {
     holdModifierOther: "需包含 Ctrl、Alt、Shift 或 Super",
     clear: "清除",
     right: (key: string) => `右 ${key}`,
+    taken: "该快捷键已被其他应用占用，在这里不起作用",
+    unusable: "该快捷键无法在这台电脑上使用",
+    unwatched: "当前桌面无法单独识别这个按键，请换成组合键",
+    cancelTaken: "该取消键已被其他应用占用，在这里不起作用",
+    cancelUnusable: "该取消键无法在这台电脑上使用",
+    change: "更改",
   },
   settings: {
     title: "设置",
