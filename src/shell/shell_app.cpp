@@ -11,6 +11,7 @@
 #include "shell/bridge_script.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
+#include "shell/rendering.h"
 #include "shell/tray_gtk.h"
 #include "tray.h"
 
@@ -169,6 +170,8 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
     // A secure context for the page (clipboard, crypto); deliberately not CORS-enabled or local.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context),
                                                           std::string(app_scheme).c_str());
+    m_software_rendering = software_rendering();
+    if (m_software_rendering) log::info(shell_target, "no GPU render node: the windows draw their pages without OpenGL");
 }
 
 ShellApp::~ShellApp()
@@ -237,6 +240,10 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
+    // OpenGL on the CPU (Mesa's software rasteriser) costs seconds of shader compiling before the first
+    // frame, on every start with a fresh cache; drawing without it shows the page sooner.
+    if (m_software_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The overlay shares the main view's web process (related-view): one web process less in memory.
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
     GtkWidget* view = related
