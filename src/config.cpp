@@ -12,7 +12,8 @@ std::string content_security_policy()
     // 'self' names. The bridge is a user script, which the policy does not govern, so no hash is needed.
     // No http://*.localhost sources: WebKitGTK serves the scheme itself, and such a source would let the
     // page reach servers on the loopback.
-    return fmt::format("default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+    // img-src also allows blob: the share dialog previews the picture it drew through an object address.
+    return fmt::format("default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
                        "font-src 'self' data:; script-src 'self'; media-src 'self' blob:; connect-src 'self'; "
                        "frame-src {}",
                        build::payment_frame_sources);

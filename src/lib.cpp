@@ -28,7 +28,11 @@
 #include "restart.h"
 #include "retention.h"
 #include "shortcuts.h"
+#include "shell/callback_guard.h"
 #include "shell/shell_app.h"
+#include "shell/single_instance.h"
+#include "shell/startup_dialog.h"
+#include "startup_failure.h"
 #include "tray.h"
 #include "update.h"
 
@@ -83,6 +87,27 @@ gboolean on_quit_signal(gpointer)
     log::info(log::app_target, "quit requested by signal");
     quit_app(0);
     return G_SOURCE_CONTINUE;
+}
+
+// The setup sequence failed: the message on standard error and in the log, then the same failure in
+// words the user can act on, in a message box; the process ends once it is closed.
+[[noreturn]] void fail_setup(const shell::ShellApp& app, const AppError& error)
+{
+    auto message = fmt::format("Failed to setup app: error encountered during setup hook: {}", error_message(error));
+    log::error(log::app_target, "{}", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+
+    StartupFacts facts {sqlite_code_of(error), std::nullopt};
+    std::filesystem::path database_file;
+    if (auto data = data_dir(app.context().identifier, process_env())) {
+        database_file = *data / db::database_file_name;
+        facts.folder_errno = probe_folder_write(*data);
+    }
+    auto text = startup_failure_text(classify_startup_failure(facts), database_file, error);
+    log::error(log::app_target, "start-up failure shown to the user: {} {}", text.sentence, text.detail);
+    shell::show_startup_failure(text);
+    log::Logger::global().flush();
+    std::exit(1);
 }
 
 // The dictation run as the shortcuts, the tray and the restart reach it.
@@ -182,13 +207,39 @@ Result<void> setup(shell::ShellApp& app)
     return {};
 }
 
-int run()
+int run(int argc, char** argv)
 {
-    // The logger first, so that every later step can log.
+    // Until the stored settings are read, texts (a failed start's above all) follow the system's language.
+    apply_language_setting("system");
+
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") automation = true;
+
+    // One Quorvane per session: a later launch shows the running one's main window and leaves before it
+    // touches the log file or the database. A run under WebDriver is the driver's own and claims nothing.
+    auto instance = automation ? shell::SingleInstance::unclaimed("a WebDriver session drives this run")
+                               : shell::SingleInstance::claim(build::identifier);
+    if (instance->role() == shell::SingleInstance::Role::Second) {
+        log::info(log::app_target, "Quorvane is already running: its main window was shown");
+        return 0;
+    }
+    if (instance->role() == shell::SingleInstance::Role::Unreached) {
+        log::error(log::app_target, "Quorvane is already running but did not answer: {}", instance->reason());
+        return 1;
+    }
+
+    // The logger first, so that every later step can log. Without its file the app runs on, logging to
+    // standard output alone.
     auto logs = log_dir(build::identifier, process_env());
-    if (!logs) die("error while running the application: " + error_message(logs.error()));
-    if (auto configured = log::Logger::global().configure(log::app_config(*logs)); !configured)
-        die("error while running the application: " + error_message(configured.error()));
+    auto configured = logs ? log::Logger::global().configure(log::app_config(*logs)) : Result<void>(logs.error());
+    if (!configured) {
+        (void)log::Logger::global().configure(log::app_config({}));
+        log::warn(log::app_target, "could not open the log file, logging to standard output only: {}",
+                  error_message(configured.error()));
+    }
+    if (instance->role() == shell::SingleInstance::Role::Alone)
+        log::warn(log::app_target, "later launches will start further instances: {}", instance->reason());
 
     AppContext context = build_context_on_thread();
 
@@ -197,16 +248,20 @@ int run()
     if (!gtk_init_check(nullptr, nullptr))
         die("error while running the application: cannot open the X11 display");
 
-    g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
-    g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
+    auto on_quit = shell::shield([](gpointer data) { return on_quit_signal(data); });
+    g_unix_signal_add(SIGTERM, on_quit, nullptr);
+    g_unix_signal_add(SIGINT, on_quit, nullptr);
 
     shell::ShellOptions options;
     options.context = std::move(context);
     if (auto data = data_dir(options.context.identifier, process_env())) options.data_dir = *data;
     if (const char* cache = g_get_user_cache_dir()) options.cache_dir = std::filesystem::path(cache) / options.context.identifier;
     options.on_quit = quit_app;
+    options.automation = automation;
     // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
     auto* app = shell::ShellApp::create(std::move(options)).release();
+    instance->on_activate([app] { app->show_main_window(); });
+    (void)instance.release();  // answers later launches for as long as the process runs
 
     // The facilities: the X11 desktop layer (clipboard, keystrokes, hot keys delivering to the shortcut
     // handler, the raw key listener, the file manager), then the managed values in their empty state.
@@ -227,15 +282,13 @@ int run()
 
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            if (auto done = setup(*static_cast<shell::ShellApp*>(data)); !done) {
-                auto message = fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                                           error_message(done.error()));
-                log::error(log::app_target, "{}", message);
-                die(message);
-            }
+        shell::shield([](gpointer data) -> gboolean {
+            auto& app = *static_cast<shell::ShellApp*>(data);
+            Result<void> done = AppError::shell("the setup sequence ended with an exception");
+            shell::shielded("the setup sequence", [&] { done = setup(app); });
+            if (!done) fail_setup(app, done.error());
             return G_SOURCE_REMOVE;
-        },
+        }),
         app, nullptr);
 
     gtk_main();

@@ -328,6 +328,8 @@ Json status_to_json(const Status& status)
 
 void emit_status(App& app, Status status)
 {
+    // The stage only: a finished run's message is the user's dictated text.
+    log::info(pipeline_target, "status: {}", stage_name(status.stage));
     auto json = status_to_json(status);
     {
         std::lock_guard lock(app.state().run_status_mutex);

@@ -64,6 +64,28 @@ std::optional<std::uint32_t> modifier_of(const std::string& token)
     return std::nullopt;
 }
 
+// A recording under way keeps its cancel shortcut through a registration, whose unregister-all took
+// its grab too. One that cannot come back (the new main shortcut is the same combination) is forgotten,
+// so that the run's release cannot take the main shortcut's grab with it. Caller holds the
+// registration lock, under which alone the cancel shortcut comes and goes.
+void keep_cancel_shortcut(Registry& registry, DesktopServices& services,
+                          std::unordered_map<std::uint32_t, ShortcutAction>& map)
+{
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(registry.temporary_mutex);
+        text = registry.temporary_shortcut;
+    }
+    if (!text) return;
+    auto shortcut = parse_shortcut(*text);
+    if (shortcut && services.hotkeys && !map.count(shortcut->id) && services.hotkeys->register_hotkey(*shortcut)) {
+        map.emplace(shortcut->id, ShortcutAction::Cancel);
+        return;
+    }
+    std::lock_guard lock(registry.temporary_mutex);
+    registry.temporary_shortcut.reset();
+}
+
 Result<ShortcutSettings> load_or(App& app, const ShortcutSettingsLoader& load)
 {
     return load ? load(app) : load_shortcut_settings(app);
@@ -137,6 +159,7 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
     if (services.hotkeys) (void)services.hotkeys->unregister_all();
 
     std::unordered_map<std::uint32_t, ShortcutAction> map;
+    std::optional<std::string> acting;  // what now starts a dictation, for the log
     auto key = single_key_of(settings.main_shortcut);
     auto& listener = single_key_listener();
     listener.configure(key, settings.push_to_talk());
@@ -144,6 +167,7 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
     if (key) {
         listener.start(app);
         if (auto* keys = services.key_listener.get(); keys && !keys->access_granted()) (void)keys->request_access();
+        acting = fmt::format("{} alone", single_key_name(*key));
     } else if (auto text = trim(settings.main_shortcut); !text.empty()) {
         auto shortcut = parse_shortcut(text);
         if (!shortcut) {
@@ -154,9 +178,13 @@ Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load)
             log::warn(shortcuts_target, "could not register {}: {}", text, error_message(registered.error()));
         } else {
             map.emplace(shortcut->id, ShortcutAction::Main);
+            acting = text;
         }
     }
+    keep_cancel_shortcut(registry, services, map);
     replace_shortcut_map(registry, std::move(map));
+    // Said once the shortcut acts, so that whoever waits for it may press it right away.
+    if (acting) log::info(shortcuts_target, "the dictation shortcut is {}", *acting);
     return {};
 }
 
@@ -224,8 +252,9 @@ bool register_cancel_shortcut(App& app, std::string_view text)
     auto shortcut = parse_shortcut(trimmed);
     auto& services = desktop_services(app);
     if (!shortcut || !services.hotkeys) return false;
-    if (!services.hotkeys->register_hotkey(*shortcut)) return false;
     auto& registry = app.managed<Registry>();
+    std::lock_guard registration(registry.registration_lock);
+    if (!services.hotkeys->register_hotkey(*shortcut)) return false;
     {
         std::lock_guard lock(registry.map_mutex);
         registry.map[shortcut->id] = ShortcutAction::Cancel;
@@ -238,6 +267,7 @@ bool register_cancel_shortcut(App& app, std::string_view text)
 void release_cancel_shortcut(App& app)
 {
     auto& registry = app.managed<Registry>();
+    std::lock_guard registration(registry.registration_lock);
     std::optional<std::string> text;
     {
         std::lock_guard lock(registry.temporary_mutex);

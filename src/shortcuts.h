@@ -66,8 +66,9 @@ using ShortcutSettingsLoader = std::function<Result<ShortcutSettings>(App&)>;
 // The stored settings' shortcut values (storage's load_settings).
 Result<ShortcutSettings> load_shortcut_settings(App& app);
 
-// Sets the main shortcut up anew from the settings. Fails only when the settings cannot be read; a
-// text that does not parse, or that the desktop refuses, is logged.
+// Sets the main shortcut up anew from the settings; the cancel shortcut of a recording under way stays.
+// Fails only when the settings cannot be read; a text that does not parse, or that the desktop
+// refuses, is logged.
 Result<void> register_shortcuts(App& app);
 Result<void> register_shortcuts(App& app, const ShortcutSettingsLoader& load);
 // The start-up task: register_shortcuts once, an error only logged.
@@ -84,7 +85,8 @@ void suspend_shortcuts(App& app);
 Result<void> resume_shortcuts(App& app, const ShortcutSettingsLoader& load = {});
 
 // The run's cancel shortcut: registered when a recording starts (false when the text is empty, does
-// not parse or is refused; nothing logged), released when it ends (every failure ignored).
+// not parse or is refused; nothing logged), released when it ends (every failure ignored). Both wait
+// for a registration under way, so that it cannot drop a cancel shortcut it did not see.
 bool register_cancel_shortcut(App& app, std::string_view text);
 void release_cancel_shortcut(App& app);
 

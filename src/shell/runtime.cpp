@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "log.h"
+#include "shell/callback_guard.h"
 
 namespace qv::shell {
 
@@ -122,7 +123,7 @@ Result<void> MainThread::dispatch(std::function<void()> task)
 
 int MainThread::drain(void* self)
 {
-    static_cast<MainThread*>(self)->run_queued();
+    shielded("the main thread's queue", [&] { static_cast<MainThread*>(self)->run_queued(); });
     return G_SOURCE_REMOVE;
 }
 

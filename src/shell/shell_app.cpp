@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include "language.h"
 #include "log.h"
 #include "shell/bridge_script.h"
+#include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
 #include "shell/rendering.h"
@@ -47,15 +49,16 @@ std::map<std::string, std::string> all_headers(SoupMessageHeaders* headers)
     return out;
 }
 
-std::string read_body(WebKitURISchemeRequest* request)
+// At most `limit` bytes: what lies beyond is never needed to refuse the call.
+std::string read_body(WebKitURISchemeRequest* request, std::size_t limit)
 {
     std::string out;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return out;
     char buffer[64 * 1024];
-    while (true) {
+    while (out.size() < limit) {
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+        gssize n = g_input_stream_read(stream, buffer, std::min(sizeof buffer, limit - out.size()), nullptr, &error);
         if (n <= 0) {
             if (error) {
                 log::warn(shell_target, "could not read an IPC request's body: {}", error->message);
@@ -90,23 +93,30 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& co
 
 const std::vector<std::pair<std::string, std::string>> ipc_response_headers {{"Cache-Control", "no-store"}};
 
+// Answers may carry text from outside (a command name from the address, a provider's words): bytes
+// that are not UTF-8 become U+FFFD instead of making the dump throw.
+std::string dump_outside_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void answer(WebKitURISchemeRequest* request, Result<Reply> reply)
 {
     if (!reply) {
-        finish(request, 400, "application/json", error_to_ipc(std::move(reply).error()).dump(), ipc_response_headers);
+        finish(request, 400, "application/json", dump_outside_text(error_to_ipc(std::move(reply).error())),
+               ipc_response_headers);
         return;
     }
     if (auto* raw = std::get_if<RawBytes>(&*reply)) {
         finish(request, 200, "application/octet-stream", raw->data, ipc_response_headers);
         return;
     }
-    finish(request, 200, "application/json",
-           std::get<Json>(*reply).dump(-1, ' ', false, Json::error_handler_t::replace), ipc_response_headers);
+    finish(request, 200, "application/json", dump_outside_text(std::get<Json>(*reply)), ipc_response_headers);
 }
 
 void refuse(WebKitURISchemeRequest* request, guint status, const std::string& text)
 {
-    finish(request, status, "application/json", Json(text).dump(), ipc_response_headers);
+    finish(request, status, "application/json", dump_outside_text(Json(text)), ipc_response_headers);
 }
 
 bool is_app_uri(const char* uri)
@@ -172,6 +182,36 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
                                                           std::string(app_scheme).c_str());
     m_software_rendering = software_rendering();
     if (m_software_rendering) log::info(shell_target, "no GPU render node: the windows draw their pages without OpenGL");
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
+        log::warn(shell_target, "automation is on: a WebDriver session may drive the windows");
+    }
+}
+
+// A WebDriver session drives the windows the app already has: its first browsing context is the main
+// window's view; the overlay's view is listed beside it, since both are built under automation.
+void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+{
+    log::info(shell_target, "a WebDriver session started");
+    // The session's browserName and browserVersion.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, product_name);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app_version, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                         auto* app = static_cast<ShellApp*>(self);
+                         WebKitWebView* view = app->web_view("main");
+                         log::info(shell_target, "the WebDriver session drives the main window");
+                         if (GtkWindow* win = app->window("main")) gtk_window_present(win);
+                         return view;
+                     }),
+                     self);
 }
 
 ShellApp::~ShellApp()
@@ -244,13 +284,20 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     // frame, on every start with a fresh cache; drawing without it shows the page sooner.
     if (m_software_rendering)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page plays only its own sound (the microphone check's and the takes' recordings), but often
+    // not straight from a click: the check plays when its timer ends it, or after awaiting the
+    // recording. WebKit's default autoplay policy refuses such a play().
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     // The overlay shares the main view's web process (related-view): one web process less in memory.
+    // A related view is under automation exactly when the main view is (WebKit takes it from there).
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                                  "settings", settings, nullptr))
+                                  "settings", settings, "website-policies", policies, nullptr))
         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
-                                  "settings", settings, nullptr));
+                                  "settings", settings, "website-policies", policies, "is-controlled-by-automation",
+                                  gboolean(m_options.automation), nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(settings);
     if (!view) {
@@ -268,7 +315,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     record->view = WEBKIT_WEB_VIEW(view);
 
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     G_CALLBACK(shield([](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                     gpointer self) -> gboolean {
                          auto* app = static_cast<ShellApp*>(self);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -302,39 +349,39 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                              return TRUE;
                          }
                          return FALSE;
-                     }),
+                     })),
                      this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(shield([](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                          if (event == WEBKIT_LOAD_FINISHED)
                              log::debug(shell_target, "page loaded in the window {}",
                                         static_cast<ShellApp*>(self)->label_of(view));
-                     }),
+                     })),
                      this);
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+    g_signal_connect(view, "create", G_CALLBACK(shield([](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
-                     }),
+                     })),
                      nullptr);
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     G_CALLBACK(shield([](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* app = static_cast<ShellApp*>(self);
                          log::error(shell_target, "the page of the window {} ended ({}); loading it again",
                                     app->label_of(view), static_cast<int>(reason));
                          webkit_web_view_reload(view);
-                     }),
+                     })),
                      this);
     // Closing the main window only hides it; its page lives on.
     if (def.label == "main") {
-        g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+        g_signal_connect(win, "delete-event", G_CALLBACK(shield([](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                              gtk_widget_hide(widget);
                              return TRUE;
-                         }),
+                         })),
                          nullptr);
     }
-    g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    g_signal_connect(win, "destroy", G_CALLBACK(shield([](GtkWidget*, gpointer data) {
                          auto* w = static_cast<Window*>(data);
                          w->window = nullptr;
                          w->view = nullptr;
-                     }),
+                     })),
                      record.get());
 
     webkit_web_view_load_uri(record->view, fmt::format("{}/{}", app_origin, def.url).c_str());
@@ -375,7 +422,8 @@ Result<void> ShellApp::build_tray()
 
 void ShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 {
-    static_cast<ShellApp*>(self)->handle_request(request);
+    if (!shielded("the quorvane:// scheme handler", [&] { static_cast<ShellApp*>(self)->handle_request(request); }))
+        shielded("the quorvane:// scheme handler", [&] { finish(request, 500, "application/json", "\"internal error\""); });
 }
 
 void ShellApp::handle_request(WebKitURISchemeRequest* request)
@@ -426,7 +474,7 @@ void ShellApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& pa
         return;
     }
 
-    auto call = decode_ipc_call(command, label, *kind, read_body(request), all_headers(headers));
+    auto call = decode_ipc_call(command, label, *kind, read_body(request, body_read_limit(*kind)), all_headers(headers));
     if (!call) {
         answer(request, std::move(call).error());
         return;

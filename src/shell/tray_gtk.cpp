@@ -9,6 +9,7 @@
 #include <map>
 
 #include "log.h"
+#include "shell/callback_guard.h"
 #include "tray.h"
 
 namespace qv::shell {
@@ -180,10 +181,10 @@ private:
                 gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
         }
         g_object_set_data_full(G_OBJECT(item), "qv-id", g_strdup(entry.id.c_str()), g_free);
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer app) {
+        g_signal_connect(item, "activate", G_CALLBACK(shield([](GtkMenuItem* item, gpointer app) {
                              const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qv-id"));
                              on_tray_menu_event(*static_cast<App*>(app), id ? id : "");
-                         }),
+                         })),
                          &m_app);
         m_items[entry.id] = item;
         return item;
@@ -234,15 +235,15 @@ private:
         gtk_status_icon_set_tooltip_text(m_status_icon, tooltip.c_str());
         // The left button's release shows the main window; the menu opens with the secondary click.
         g_signal_connect(m_status_icon, "button-release-event",
-                         G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer app) -> gboolean {
+                         G_CALLBACK(shield([](GtkStatusIcon*, GdkEventButton* event, gpointer app) -> gboolean {
                              if (event->button != 1) return FALSE;
                              static_cast<App*>(app)->show_main_window();
                              return TRUE;
-                         }),
+                         })),
                          &m_app);
-        g_signal_connect(m_status_icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer menu) {
+        g_signal_connect(m_status_icon, "popup-menu", G_CALLBACK(shield([](GtkStatusIcon*, guint, guint, gpointer menu) {
                              gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
-                         }),
+                         })),
                          m_menu);
         gtk_status_icon_set_visible(m_status_icon, TRUE);
         G_GNUC_END_IGNORE_DEPRECATIONS

@@ -1,7 +1,9 @@
 // A window with a text entry for the paste tests: another X client, like the application a user
-// dictates into. Usage: qv_paste_target [--class NAME] [--clipboard TEXT]
+// dictates into. Usage: qv_paste_target [--class NAME] [--clipboard TEXT] [--report-clipboard]
 // Prints "ready" once the entry has the keyboard focus (and the clipboard text is set), "key:<name>:<mods>"
-// for every key press the entry's window receives and "text:<content>" whenever the entry changes.
+// for every key press the entry's window receives and "text:<content>" whenever the entry changes; with
+// --report-clipboard also "clipboard:<text>" (or "clipboard-empty") for the text the clipboard holds
+// each time its owner changes.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -33,9 +35,15 @@ void announce_if_ready(GtkWidget* entry)
 int main(int argc, char** argv)
 {
     const char* window_class = nullptr;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--class") == 0) window_class = argv[i + 1];
-        if (std::strcmp(argv[i], "--clipboard") == 0) clipboard_text = argv[i + 1];
+    bool report_clipboard = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--report-clipboard") == 0) {
+            report_clipboard = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        if (std::strcmp(argv[i], "--class") == 0) window_class = argv[++i];
+        else if (std::strcmp(argv[i], "--clipboard") == 0) clipboard_text = argv[++i];
     }
     if (window_class) g_set_prgname(window_class);
     gdk_set_allowed_backends("x11");
@@ -64,6 +72,18 @@ int main(int argc, char** argv)
     g_signal_connect(window, "focus-in-event", G_CALLBACK(check), entry);
     g_signal_connect_swapped(window, "notify::is-active", G_CALLBACK(+[](GtkWidget* e) { announce_if_ready(e); }), entry);
 
+    if (report_clipboard) {
+        g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
+                         G_CALLBACK(+[](GtkClipboard* clipboard, GdkEvent*, gpointer) {
+                             gtk_clipboard_request_text(
+                                 clipboard,
+                                 [](GtkClipboard*, const gchar* text, gpointer) {
+                                     say(text ? std::string("clipboard:") + text : std::string("clipboard-empty"));
+                                 },
+                                 nullptr);
+                         }),
+                         nullptr);
+    }
     if (!clipboard_text.empty())
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), clipboard_text.c_str(), -1);
 

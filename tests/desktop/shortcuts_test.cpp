@@ -103,6 +103,13 @@ std::uint32_t id_of(const char* text)
     return parse_shortcut(text)->id;
 }
 
+std::optional<ShortcutAction> action_of(Fixture& f, std::uint32_t id)
+{
+    auto map = f.map();
+    auto it = map.find(id);
+    return it == map.end() ? std::nullopt : std::optional<ShortcutAction>(it->second);
+}
+
 }  // namespace
 
 TEST(Shortcuts, the_default_combination_gets_one_main_entry)
@@ -343,16 +350,37 @@ TEST(Shortcuts, the_cancel_shortcut_is_added_and_released_and_never_doubles_the_
     release_cancel_shortcut(f.app);  // nothing left to release
 }
 
-TEST(Shortcuts, saving_during_a_recording_drops_the_cancel_entry)
+TEST(Shortcuts, saving_during_a_recording_keeps_its_cancel_shortcut_until_the_run_releases_it)
 {
-    Fixture f;
-    ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
-    ASSERT_TRUE(register_cancel_shortcut(f.app, "Escape"));
-    ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
-    EXPECT_FALSE(f.map().count(id_of("Escape")));
-    EXPECT_FALSE(f.grabber->registered.count(id_of("Escape")));
-    release_cancel_shortcut(f.app);  // the run's later release finds the hot key gone: no harm
-    EXPECT_TRUE(f.map().count(id_of("Alt+Space")));
+    // What the settings say at the save: the main shortcut as it was, another one, or the very
+    // combination the recording cancels with (which then cannot be both: the main one wins).
+    struct Case {
+        const char* main_after_save;
+        bool cancel_kept;
+    } cases[] = {{"Alt+Space", true}, {"Control+Shift+KeyD", true}, {"Escape", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.main_after_save);
+        Fixture f;
+        ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+        ASSERT_TRUE(register_cancel_shortcut(f.app, "Escape"));
+        f.settings.main_shortcut = c.main_after_save;
+        ASSERT_TRUE(register_shortcuts(f.app, f.loader()));
+
+        auto main_id = id_of(c.main_after_save);
+        EXPECT_EQ(action_of(f, main_id), ShortcutAction::Main);
+        EXPECT_TRUE(f.grabber->registered.count(main_id));
+        if (c.cancel_kept) {
+            EXPECT_EQ(action_of(f, id_of("Escape")), ShortcutAction::Cancel);
+            EXPECT_TRUE(f.grabber->registered.count(id_of("Escape")));
+            on_global_shortcut(f.app, id_of("Escape"), ShortcutState::Pressed);
+            EXPECT_EQ(f.settle(), std::vector<std::string> {"cancel"}) << "Escape still cancels the recording";
+        }
+
+        release_cancel_shortcut(f.app);
+        EXPECT_EQ(f.map().size(), 1u);
+        EXPECT_EQ(action_of(f, main_id), ShortcutAction::Main) << "the run's release leaves the main shortcut alone";
+        EXPECT_EQ(f.grabber->registered, std::set<std::uint32_t> {main_id});
+    }
 }
 
 }  // namespace qv

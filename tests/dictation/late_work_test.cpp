@@ -130,9 +130,12 @@ TEST(LateWork, ReturnToIdleAndARunStartingAtThatMomentKeepTheirOrder)
     RunHarness h;
     start(h);
     ASSERT_TRUE(finish_run(h.app).ok());
+    // The level loop also reads the capturing flag on its last tick; the new run must start from the
+    // return to idle's own read, so it waits for the clock to reach that moment.
+    auto idle_at = h.app.now() + idle_after_done_delay;
     std::atomic<bool> once {false};
     h.script.on_capturing = [&] {
-        if (!once.exchange(true)) h.in_background([&h] { start(h); });
+        if (h.app.now() >= idle_at && !once.exchange(true)) h.in_background([&h] { start(h); });
     };
     h.app.advance(idle_after_done_delay);
     h.join();

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "shell/rendering.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x11_windows.h"
 
 namespace {
 
@@ -113,8 +115,15 @@ TEST(AppWindow, a_database_that_cannot_be_opened_ends_start_up_before_any_window
     std::filesystem::create_directories(home / "data");
     qv::test::write_file(home / "data" / "com.quorvane.quorvane", "not a folder");
     qv::test::Child app({QV_APP_BINARY}, {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
-                                          {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"}});
+                                          {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"},
+                                          {"LANG", "en_US.UTF-8"}, {"LANGUAGE", ""}, {"LC_ALL", ""}});
     EXPECT_TRUE(app.wait_for_line("Failed to setup app: error encountered during setup hook: "));
+    // The failure waits in its message box until the user closes it.
+    qv::test::X11Windows x11;
+    std::optional<qv::test::TopWindow> dialog;
+    ASSERT_TRUE(qv::test::eventually([&] { return (dialog = x11.titled("Quorvane could not start")) && dialog->viewable; },
+                                     std::chrono::seconds(30)));
+    x11.request_close(dialog->id);
     auto code = app.wait();
     ASSERT_TRUE(code.has_value()) << "the app kept running";
     EXPECT_NE(*code, 0);

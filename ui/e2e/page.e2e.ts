@@ -177,7 +177,7 @@ describe("the built page in Chromium, under the application's security policy", 
     await page.getByRole("button", { name: "Change the shortcut" }).click({ timeout: 30_000 });
     await page.getByText("Press the keys…").waitFor();
     await page.keyboard.press("Space");
-    await page.getByText("hold Ctrl, Alt or Shift").waitFor();
+    await page.getByText("hold Ctrl, Alt, Shift or Super").waitFor();
     await page.keyboard.press("Control+Shift+KeyD");
     await page.waitForFunction(() => window.__QUORVANE_FAKE__!.model.settings.mainShortcut === "Control+Shift+KeyD");
     const calls = await page.evaluate(() => window.__QUORVANE_FAKE__!.calls.map((c) => c.command).filter((c) => /_shortcuts$/.test(c)));

@@ -53,14 +53,16 @@ function parseJson(body: ArrayBuffer): unknown {
 async function call(command: string, request: BridgeRequest): Promise<BridgeResponse> {
   const response = await bridge().invoke(command, request);
   if (!response.ok) {
-    // A failed command answers the JSON string of its error's text; anything else is shown as is.
+    // A failed command answers the JSON string of its error's text, in the interface language.
+    // Any other answer is no text for the user: it fails as an Error, which the page words itself.
     let reason: unknown;
     try {
       reason = parseJson(response.body);
     } catch {
-      reason = decoder.decode(response.body);
+      reason = undefined;
     }
-    throw reason;
+    if (typeof reason === "string") throw reason;
+    throw new Error(`${command} failed with an answer that is not an error text: ${decoder.decode(response.body)}`);
   }
   return response;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "language.h"
+#include "shell/callback_guard.h"
 
 namespace qv::platform {
 
@@ -66,11 +67,11 @@ Result<std::optional<std::string>> X11Clipboard::read_text()
         auto* slot = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
         gtk_clipboard_request_text(
             clipboard,
-            [](::GtkClipboard*, const gchar* text, gpointer data) {
+            shell::shield([](::GtkClipboard*, const gchar* text, gpointer data) {
                 std::unique_ptr<std::shared_ptr<std::promise<std::optional<std::string>>>> slot(
                     static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data));
                 (*slot)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
-            },
+            }),
             slot);
         return true;
     });

@@ -22,19 +22,32 @@ export function ShareImageDialog({ card, title, month, onClose }: ShareImageDial
   useEffect(() => {
     let live = true;
     let url: string | null = null;
-    renderShareImage(card).then(
-      async (blob) => {
-        const bytes = new Uint8Array(await blob.arrayBuffer());
-        if (!live) return;
-        url = URL.createObjectURL(blob);
-        setImage({ url, bytes });
-      },
-      (failure) => {
-        if (live) toast.error(errorText(failure));
-      },
-    );
+    const render = () => {
+      if (!live) return;
+      renderShareImage(card).then(
+        async (blob) => {
+          const bytes = new Uint8Array(await blob.arrayBuffer());
+          if (!live) return;
+          url = URL.createObjectURL(blob);
+          setImage({ url, bytes });
+        },
+        (failure) => {
+          if (live) toast.error(errorText(failure));
+        },
+      );
+    };
+    // Drawing and encoding the picture hold the page for a good while: the dialog is drawn first
+    // (the frame after this one), and the picture fills its place when it is ready. The timer is
+    // a bound for a page that draws no frames.
+    let timer = window.setTimeout(render, 250);
+    const frame = requestAnimationFrame(() => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(render, 0);
+    });
     return () => {
       live = false;
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
       if (url) URL.revokeObjectURL(url);
     };
   }, [card]);

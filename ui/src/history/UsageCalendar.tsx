@@ -350,7 +350,9 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
         <Button
           variant="ghost"
           size="sm"
-          className="absolute top-3 right-3 text-background hover:bg-background/10 hover:text-background"
+          // Above the card's texts: the heading under it is faded, and an element with opacity
+          // paints over earlier positioned ones, which took the button's lower part from the pointer.
+          className="absolute top-3 right-3 z-10 text-background hover:bg-background/10 hover:text-background"
           onClick={openShare}
         >
           <Share2 size={14} aria-hidden />

@@ -15,6 +15,9 @@ export function OverlayPill() {
         className={cn(
           "flex h-[52px] w-full items-center rounded-full px-5 shadow-[0_10px_15px_-3px_rgb(0_0_0/0.1),0_4px_6px_-4px_rgb(0_0_0/0.1)]",
           stageSurface(stage),
+          // A run's pill appears with the recording look at once: its window was hidden, so a fade
+          // would start from the last run's colours.
+          stage === "recording" && "transition-none",
         )}
       >
         <RecordingMeter stage={stage} level={level} />

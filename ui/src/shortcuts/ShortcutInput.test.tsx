@@ -55,9 +55,9 @@ describe("ShortcutInput", () => {
     render(<Field onSaved={saved} />);
     await startCapture();
     fireEvent.keyDown(window, { key: " ", code: "Space" });
-    expect(field()).toHaveTextContent("hold Ctrl, Alt or Shift");
+    expect(field()).toHaveTextContent("hold Ctrl, Alt, Shift or Super");
     fireEvent.keyDown(window, { key: "Control", code: "ControlLeft", ctrlKey: true });
-    expect(field()).toHaveTextContent("hold Ctrl, Alt or Shift");
+    expect(field()).toHaveTextContent("hold Ctrl, Alt, Shift or Super");
     fireEvent.keyDown(window, { key: "F7", code: "F7" });
     expect(saved).toHaveBeenCalledWith("F7");
   });

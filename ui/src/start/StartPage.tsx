@@ -8,7 +8,7 @@ import { stageSurface } from "@/components/meter/stageSurface";
 import { Button } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
-import { ctrlAltSingleKeys, isMac, singleKeysOffered } from "@/lib/platform";
+import { ctrlAltSingleKeys, isMac, singleKeyHint, singleKeysOffered } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
@@ -62,14 +62,20 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
     onChange: (mainShortcut) => patch({ mainShortcut }),
   });
 
-  // The status present when the view mounts is not replayed.
-  const mountStatus = useRef(status);
-  useEffect(() => {
-    if (status === mountStatus.current) return;
-    mountStatus.current = status;
-    setRun((view) => followStatus(view, status, useAppStore.getState().settings, t));
-    // Only a new status is followed.
-  }, [status]);
+  // Every status after the view mounted is followed, each in turn: a failed transcription sends
+  // "transcribing" and "error" within moments, and the first must not be lost to the second when
+  // both arrive before the view draws again (the way onward depends on it). The status present at
+  // mount is not replayed.
+  const messages = useRef(t);
+  messages.current = t;
+  useEffect(
+    () =>
+      useAppStore.subscribe((state, previous) => {
+        if (state.status === previous.status) return;
+        setRun((view) => followStatus(view, state.status, state.settings, messages.current));
+      }),
+    [],
+  );
 
   useEffect(() => setFullTextOpen(false), [run.result]);
 
@@ -112,9 +118,14 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
       return;
     }
     const command = stage === "recording" ? Api.stop() : Api.start();
-    command.catch((failure: unknown) =>
-      setRun((view) => ({ ...view, failure: { text: errorText(failure), code: null, retry: false } })),
-    );
+    command.catch((failure: unknown) => {
+      const text = errorText(failure);
+      // The run's status may already have told this failure, with its code and whether the
+      // recording was kept: that line stands.
+      const told = useAppStore.getState().status;
+      if (told.stage === "error" && told.message === text) return;
+      setRun((view) => ({ ...view, failure: { text, code: null, retry: false } }));
+    });
   };
 
   const copy = async () => {
@@ -222,7 +233,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
           <p className="max-w-md text-center text-[13px] text-muted-foreground">
             {capture.listening ? (
               <>
-                {isMac ? `${t.settings.shortcutHintMac} ` : ctrlAltSingleKeys ? `${t.settings.shortcutHintWindows} ` : ""}
+                {isMac ? `${t.settings.shortcutHintMac} ` : ctrlAltSingleKeys ? `${singleKeyHint(t.settings)} ` : ""}
                 {t.start.escToCancel}
               </>
             ) : (

@@ -1,0 +1,25 @@
+// JSON from outside the process (the page's arguments) read with a bound on nesting: the depth is
+// counted while the text is scanned, before any value is built, so that no later copy, dump or walk
+// of the value recurses without limit.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+namespace qv {
+
+using Json = nlohmann::ordered_json;
+
+struct BoundedJson {
+    enum class Outcome { Parsed, Malformed, TooDeep };
+    Outcome outcome {Outcome::Malformed};
+    Json value;  // null unless Parsed
+};
+
+// Parses `text` as one JSON document of at most `max_depth` nested objects and arrays (a flat
+// object is depth 1). Text after the document, invalid UTF-8 and deeper nesting are refused.
+BoundedJson parse_bounded_json(std::string_view text, std::size_t max_depth);
+
+}  // namespace qv

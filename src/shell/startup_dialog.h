@@ -1,0 +1,12 @@
+// The message box of a failed start: the one window the user sees when Quorvane cannot start.
+#pragma once
+
+#include "startup_failure.h"
+
+namespace qv::shell {
+
+// Shows `text` in a modal message box and returns when the user has closed it. After gtk_init, on the
+// main thread; does nothing without a display.
+void show_startup_failure(const StartupFailureText& text);
+
+}  // namespace qv::shell
