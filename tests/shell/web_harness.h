@@ -117,7 +117,10 @@ struct ShellHarness {
         pump_until([&] { return watches[0].ended() && watches[1].ended(); }, std::chrono::seconds(120));
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(watches[i].finished && watches[i].failure.empty()) << "the page of " << labels[i] << " did not load: "
-                                             << (watches[i].failure.empty() ? "no load event in time" : watches[i].failure);
+                                             << (watches[i].failure.empty() ? "no load event in time" : watches[i].failure)
+                                             << " (address " << (webkit_web_view_get_uri(watches[i].view) ? webkit_web_view_get_uri(watches[i].view) : "none")
+                                             << ", loading " << webkit_web_view_is_loading(watches[i].view) << ", progress "
+                                             << webkit_web_view_get_estimated_load_progress(watches[i].view) << ")";
             // The load event reaches this process before the page has run its scripts: the rest is
             // awaited in the page, on its own events.
             auto r = run_js(app->web_view(labels[i]), page_started_js, std::chrono::seconds(120));
