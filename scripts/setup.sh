@@ -9,7 +9,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   # back end libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libxi-dev
+  libx11-dev libxtst-dev libxi-dev libxdamage-dev
   libpulse-dev libsecret-1-dev
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libfmt-dev
   libicu-dev libopus-dev libogg-dev libssl-dev libsodium-dev libarchive-dev
@@ -21,7 +21,7 @@ apt_packages=(
   opus-tools minisign openssl sqlite3
   xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool openbox
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
-  espeak-ng sox imagemagick
+  espeak-ng sox imagemagick stress-ng
   # the page in the app's own views: WebKit's WebDriver, and the media engine's sound output
   webkit2gtk-driver gstreamer1.0-pulseaudio
   # page

@@ -13,6 +13,7 @@
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
+#include "shell/rendering.h"
 #include "shell/tray_gtk.h"
 #include "tray.h"
 
@@ -195,6 +196,8 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
     // A secure context for the page (clipboard, crypto); deliberately not CORS-enabled or local.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context),
                                                           std::string(app_scheme).c_str());
+    m_software_rendering = software_rendering();
+    if (m_software_rendering) log::info(shell_target, "no GPU render node: the windows draw their pages without OpenGL");
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
         g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
@@ -293,6 +296,10 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
+    // OpenGL on the CPU (Mesa's software rasteriser) costs seconds of shader compiling before the first
+    // frame, on every start with a fresh cache; drawing without it shows the page sooner.
+    if (m_software_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The page plays only its own sound (the microphone check's and the takes' recordings), but often
     // not straight from a click: the check plays when its timer ends it, or after awaiting the
     // recording. WebKit's default autoplay policy refuses such a play().

@@ -110,6 +110,7 @@ private:
     std::unique_ptr<Runtime> m_runtime;  // made first, ended first: its tasks may use the rest
     CommandTable m_commands;
     WebKitWebContext* m_web_context {nullptr};
+    bool m_software_rendering {false};
     std::vector<std::unique_ptr<Window>> m_windows;
     std::unique_ptr<AppState> m_state;
 

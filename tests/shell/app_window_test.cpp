@@ -1,11 +1,18 @@
 // The program itself on the test's private X display: the main window shows the page.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "shell/rendering.h"
 #include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -13,19 +20,71 @@
 
 namespace {
 
-// The number of distinct colours in the main window's area of a screenshot of the whole screen.
-int colours_in_main_window(const std::filesystem::path& shot)
+// Without a window manager the main window sits at the origin at its default size.
+constexpr int area_width = 1020, area_height = 700;
+
+// The number of distinct colours in the main window's area, counted up to `enough`.
+int colours_in_main_window(Display* display, int enough)
 {
-    std::string grab = "import -window root " + shot.string() + " 2>/dev/null";
-    if (std::system(grab.c_str()) != 0) return -1;
-    // Without a window manager the window sits at the origin at its default size.
-    std::string count = "convert " + shot.string() + " -crop 1020x700+0+0 +repage -format %k info: 2>/dev/null";
-    FILE* pipe = popen(count.c_str(), "r");
-    if (!pipe) return -1;
-    int colours = -1;
-    if (std::fscanf(pipe, "%d", &colours) != 1) colours = -1;
-    pclose(pipe);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, area_width, area_height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    std::vector<unsigned long> seen;
+    for (int y = 0; y < area_height && static_cast<int>(seen.size()) < enough; ++y)
+        for (int x = 0; x < area_width && static_cast<int>(seen.size()) < enough; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+        }
+    XDestroyImage(image);
+    return static_cast<int>(seen.size());
+}
+
+// Counts the colours again whenever the X server reports that something was drawn on the screen,
+// until a rendered page shows (a blank window is one colour; text is drawn with many shades) or the
+// limit, which only a page that never paints meets.
+int wait_for_rendered_page(std::chrono::seconds limit)
+{
+    constexpr int enough = 8;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return -1;
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+        XCloseDisplay(display);
+        return -1;
+    }
+    Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+    XSync(display, False);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int colours = colours_in_main_window(display, enough);
+    while (colours < enough && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(display) == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd connection {ConnectionNumber(display), POLLIN, 0};
+            if (poll(&connection, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) continue;
+        }
+        bool drawn = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == event_base + XDamageNotify) drawn = true;
+        }
+        if (!drawn) continue;
+        XDamageSubtract(display, damage, None, None);
+        colours = colours_in_main_window(display, enough);
+    }
+    XDamageDestroy(display, damage);
+    XCloseDisplay(display);
     return colours;
+}
+
+// Files that Mesa's shader cache holds besides its index: each one a shader compiled on this start.
+int compiled_shaders(const std::filesystem::path& cache)
+{
+    int count = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(cache / "mesa_shader_cache", error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file() && it->path().filename() != "index") ++count;
+    return count;
 }
 
 TEST(AppWindow, the_started_app_shows_the_main_window_with_the_page_rendered)
@@ -35,15 +94,9 @@ TEST(AppWindow, the_started_app_shows_the_main_window_with_the_page_rendered)
                                           {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"}});
     ASSERT_TRUE(app.wait_for_line("page loaded in the window main")) << "the main window's page never loaded";
 
-    // A blank window is one colour; the rendered page has text, drawn with many shades.
-    int colours = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        colours = colours_in_main_window(home / "shot.png");
-        if (colours >= 8) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_GE(colours, 8) << "the main window shows no rendered page";
+    EXPECT_GE(wait_for_rendered_page(std::chrono::seconds(120)), 8) << "the main window shows no rendered page";
+    // Without a GPU, a first start draws without OpenGL: no shader is compiled on the CPU before the page shows.
+    if (qv::shell::software_rendering()) EXPECT_EQ(compiled_shaders(home / "cache"), 0);
 
     app.signal(SIGTERM);
     auto code = app.wait();

@@ -41,7 +41,8 @@ struct ScriptResult {
 };
 
 // Runs `body` as an async function in the page's main world and waits for its promise.
-inline ScriptResult run_js(WebKitWebView* view, const std::string& body)
+inline ScriptResult run_js(WebKitWebView* view, const std::string& body,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     struct State {
         bool done {false};
@@ -68,7 +69,7 @@ inline ScriptResult run_js(WebKitWebView* view, const std::string& body)
             state->done = true;
         },
         &state);
-    if (!pump_until([&] { return state.done; })) state.result.error = "the script did not finish in time";
+    if (!pump_until([&] { return state.done; }, limit)) state.result.error = "the script did not finish in time";
     return state.result;
 }
 
@@ -103,20 +104,77 @@ struct ShellHarness {
         register_all_commands(app->commands());
     }
 
-    // Builds both windows and waits until both pages have loaded with their bridge.
+    // Builds both windows and waits until both pages have loaded with their bridge. The wait follows
+    // WebKit's own load events, watched from before the first turn of the loop: the web process starts
+    // first, and on a busy machine that alone takes many seconds; scripts sent before it has the page
+    // would only queue behind it.
     void build_and_load()
     {
         auto built = app->build_windows();
         ASSERT_TRUE(built) << error_message(built.error());
-        for (const char* label : {"main", "overlay"}) {
-            bool ready = pump_until([&] {
-                auto r = run_js(app->web_view(label),
-                                "return document.readyState === 'complete' && !!window.__QUORVANE__;");
-                return r.ok && r.value == true;
-            });
-            ASSERT_TRUE(ready) << "the page of " << label << " did not load";
+        const char* labels[] = {"main", "overlay"};
+        LoadWatch watches[] = {LoadWatch(app->web_view("main")), LoadWatch(app->web_view("overlay"))};
+        pump_until([&] { return watches[0].ended() && watches[1].ended(); }, std::chrono::seconds(120));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(watches[i].finished && watches[i].failure.empty()) << "the page of " << labels[i] << " did not load: "
+                                             << (watches[i].failure.empty() ? "no load event in time" : watches[i].failure)
+                                             << " (address " << (webkit_web_view_get_uri(watches[i].view) ? webkit_web_view_get_uri(watches[i].view) : "none")
+                                             << ", loading " << webkit_web_view_is_loading(watches[i].view) << ", progress "
+                                             << webkit_web_view_get_estimated_load_progress(watches[i].view) << ")";
+            // The load event reaches this process before the page has run its scripts: the rest is
+            // awaited in the page, on its own events.
+            auto r = run_js(app->web_view(labels[i]), page_started_js, std::chrono::seconds(120));
+            ASSERT_TRUE(r.ok) << r.error;
+            ASSERT_EQ(r.value, true) << "the page of " << labels[i] << " loaded without its bridge";
         }
     }
+
+    // Resolves once the document has loaded and the page has put its first content into #root;
+    // answers whether the bridge is there.
+    static constexpr const char* page_started_js = R"JS(
+        if (document.readyState !== 'complete')
+            await new Promise((resolve) => window.addEventListener('load', resolve, {once: true}));
+        const root = document.getElementById('root');
+        if (root && root.childElementCount === 0)
+            await new Promise((resolve) => {
+                const watch = new MutationObserver(() => {
+                    if (root.childElementCount > 0) { watch.disconnect(); resolve(); }
+                });
+                watch.observe(root, {childList: true});
+            });
+        return !!window.__QUORVANE__;)JS";
+
+    // A view's load as WebKit reports it: finished, or failed with WebKit's text.
+    struct LoadWatch {
+        WebKitWebView* view;
+        bool finished {false};
+        std::string failure;
+        gulong on_changed {0}, on_failed {0};
+
+        explicit LoadWatch(WebKitWebView* v) : view(v)
+        {
+            on_changed = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                              if (event == WEBKIT_LOAD_FINISHED) static_cast<LoadWatch*>(self)->finished = true;
+                                          }),
+                                          this);
+            on_failed = g_signal_connect(view, "load-failed",
+                                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
+                                             static_cast<LoadWatch*>(self)->failure =
+                                                 std::string(uri ? uri : "") + ": " + (error ? error->message : "unknown");
+                                             return FALSE;
+                                         }),
+                                         this);
+        }
+        ~LoadWatch()
+        {
+            g_signal_handler_disconnect(view, on_changed);
+            g_signal_handler_disconnect(view, on_failed);
+        }
+        LoadWatch(const LoadWatch&) = delete;
+        LoadWatch& operator=(const LoadWatch&) = delete;
+        // load-failed is followed by a finished load event: the failure decides.
+        bool ended() const { return finished || !failure.empty(); }
+    };
 
     ScriptResult js(const char* label, const std::string& body) { return run_js(app->web_view(label), body); }
 

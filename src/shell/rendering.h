@@ -1,0 +1,20 @@
+// How the web views draw: through the GPU when the machine has one, else with the CPU alone.
+// Without a GPU render node, OpenGL falls back to Mesa's software rasteriser: every page frame then
+// goes through emulated GL, and on a first start each of its shaders is compiled on the CPU before
+// the first frame shows (seconds of blank window on a busy machine). Drawing without GL is faster there.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::shell {
+
+// True when pages should be drawn without GL: no render node ("renderD…") in `dri_dir`, or
+// `libgl_always_software` (the LIBGL_ALWAYS_SOFTWARE variable) set to anything but "" or "0".
+bool software_rendering(const std::filesystem::path& dri_dir, const std::optional<std::string>& libgl_always_software);
+
+// The same for this machine (/dev/dri and the process's environment).
+bool software_rendering();
+
+}  // namespace qv::shell
