@@ -5,6 +5,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <list>
 #include <unordered_map>
 
@@ -490,6 +491,17 @@ Result<std::vector<Row>> Pool::fetch_all(std::string_view sql, std::initializer_
 Result<std::vector<Row>> Pool::fetch_all(std::string_view sql, const Params& params)
 {
     return with_connection([&](PooledConnection& c) { return c.fetch_all(sql, params); });
+}
+
+bool is_corruption(const AppError& error)
+{
+    // Connection::error writes "(code: <extended code>) <text>".
+    const auto* wrapped = error.kind() == AppError::Kind::Db ? error.wrapped() : nullptr;
+    constexpr std::string_view prefix = "(code: ";
+    if (!wrapped || !std::string_view(wrapped->text).starts_with(prefix)) return false;
+    int code = std::atoi(wrapped->text.c_str() + prefix.size());
+    int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 // ---- ids and opening ----
