@@ -14,12 +14,16 @@ apt_packages=(
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libfmt-dev
   libicu-dev libopus-dev libogg-dev libssl-dev libsodium-dev libarchive-dev
   libbrotli-dev uuid-dev
+  # run time: a font with Chinese characters for the Chinese interface
+  fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
   opus-tools minisign openssl sqlite3
   xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
   espeak-ng sox imagemagick
+  # the page in the app's own views: WebKit's WebDriver, and the media engine's sound output
+  webkit2gtk-driver gstreamer1.0-pulseaudio
   # page
   nodejs npm chromium
 )

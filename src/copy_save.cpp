@@ -58,26 +58,57 @@ std::optional<fs::path> user_dirs_entry(const fs::path& file, const fs::path& ho
     return found;
 }
 
-std::string system_error_text(int error)
+// Why a file could not be written, as the user reads it; the system's own text for the rare rest.
+std::string save_failure_reason(int error)
 {
-    return std::strerror(error);
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return tr("the disk is full", "磁盘已满");
+    case EACCES:
+    case EPERM:
+    case EROFS: return tr("Quorvane is not allowed to write there", "言舟没有权限写入这个文件夹");
+    case EFBIG: return tr("the file is too large", "文件太大");
+    case EEXIST:
+    case ENOTDIR: return tr("a file with the folder's name is in the way", "有同名文件占用了这个文件夹的位置");
+    case ENOENT: return tr("the folder does not exist", "这个文件夹不存在");
+    default: return std::strerror(error);
+    }
 }
 
-AppError save_error(const std::string& detail)
+AppError save_error(const fs::path& folder, int error)
 {
-    return AppError::output(tr("could not save the image: ", "无法保存图片：") + detail);
+    return AppError::output(ui_is_chinese() ? fmt::format("无法把图片保存到 {}：{}", folder.string(), save_failure_reason(error))
+                                            : fmt::format("Could not save the image in {}: {}.", folder.string(),
+                                                          save_failure_reason(error)));
+}
+
+// Creates the folder and its missing parents as the XDG user-dirs convention does: mode 0700 for
+// each folder made; folders that exist are left as they are.
+Result<void> make_folder(const fs::path& folder)
+{
+    fs::path built;
+    for (const auto& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return save_error(folder, errno);
+        struct stat info {};
+        if (::stat(built.c_str(), &info) != 0) return save_error(folder, errno);
+        if (!S_ISDIR(info.st_mode)) return save_error(folder, ENOTDIR);
+    }
+    return {};
 }
 
 // The bytes land under `target` whole or not at all.
 Result<void> write_atomically(const fs::path& target, std::string_view bytes)
 {
-    auto pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const auto folder = target.parent_path();
+    auto pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return save_error(system_error_text(errno));
+    if (fd < 0) return save_error(folder, errno);
     auto fail = [&](int error) -> Result<void> {
         ::close(fd);
         ::unlink(pattern.c_str());
-        return save_error(system_error_text(error));
+        return save_error(folder, error);
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -92,12 +123,12 @@ Result<void> write_atomically(const fs::path& target, std::string_view bytes)
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(pattern.c_str());
-        return save_error(system_error_text(error));
+        return save_error(folder, error);
     }
     if (::rename(pattern.c_str(), target.c_str()) != 0) {
         int error = errno;
         ::unlink(pattern.c_str());
-        return save_error(system_error_text(error));
+        return save_error(folder, error);
     }
     return {};
 }
@@ -141,6 +172,7 @@ Result<fs::path> save_image(App& app, std::string_view bytes, std::optional<std:
 {
     if (!month || !valid_month(*month)) return AppError::message("expected the month as YYYY-MM");
     auto folder = QV_TRY(downloads_dir(getenv));
+    QV_TRY(make_folder(folder));
     auto target = folder / image_file_name(*month);
     QV_TRY(write_atomically(target, bytes));
 

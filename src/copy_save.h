@@ -26,6 +26,9 @@ Result<std::filesystem::path> downloads_dir(const EnvReader& getenv);
 
 // Writes the bytes as they are under the month's name in the Downloads folder (a temporary file
 // renamed into place, so a failed write leaves no partial file), then reveals it. Answers the path.
+// A missing folder is made first (mode 0700, with its missing parents); a failure says, in the
+// interface language, which folder and why ("Could not save the image in /home/a/Downloads: the disk
+// is full.").
 Result<std::filesystem::path> save_image(App& app, std::string_view bytes, std::optional<std::string> month,
                                          const EnvReader& getenv);
 

@@ -24,7 +24,7 @@ constexpr std::string_view audio_missing_zh = "录音为空，请重试";
 constexpr std::string_view unavailable_en = "Quorvane's service is having trouble. Try again in a moment.";
 constexpr std::string_view unavailable_zh = "服务暂时不可用，请稍后再试";
 
-constexpr std::array<ServiceText, 29> service_texts {{
+constexpr std::array<ServiceText, 31> service_texts {{
     {"invalid_phone", "Enter an 11-digit mainland mobile number.", "请输入 11 位中国大陆手机号"},
     {"invalid_email", "Enter a valid email address.", "请输入正确的邮箱地址"},
     {"code_too_soon", "Wait a minute before asking for another code.", "请 1 分钟后再获取验证码"},
@@ -56,6 +56,15 @@ constexpr std::array<ServiceText, 29> service_texts {{
     {"speech_busy", "The speech service is busy. Try again in a moment.", "语音服务繁忙，请稍后再试"},
     {"speech_unavailable", unavailable_en, unavailable_zh},
     {"upstream_unavailable", unavailable_en, unavailable_zh},
+    // The app's own: no keyring (Secret Service) on the session bus.
+    {"keyring_unavailable",
+     "No keyring service (Secret Service) is running, so the key cannot be stored. Start GNOME Keyring or KWallet "
+     "and try again.",
+     "没有正在运行的密钥环服务（Secret Service），无法保存密钥。请启动 GNOME Keyring 或 KWallet 后重试"},
+    {"keyring_key_unreadable",
+     "No keyring service (Secret Service) is running, so this service's key cannot be read. Start GNOME Keyring or "
+     "KWallet and try again.",
+     "没有正在运行的密钥环服务（Secret Service），无法读取这个服务的密钥。请启动 GNOME Keyring 或 KWallet 后重试"},
 }};
 
 const char* kind_name(AppError::Kind kind)

@@ -182,7 +182,7 @@ Result<void> setup(shell::ShellApp& app)
     return {};
 }
 
-int run()
+int run(int argc, char** argv)
 {
     // The logger first, so that every later step can log.
     auto logs = log_dir(build::identifier, process_env());
@@ -205,6 +205,8 @@ int run()
     if (auto data = data_dir(options.context.identifier, process_env())) options.data_dir = *data;
     if (const char* cache = g_get_user_cache_dir()) options.cache_dir = std::filesystem::path(cache) / options.context.identifier;
     options.on_quit = quit_app;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") options.automation = true;
     // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
     auto* app = shell::ShellApp::create(std::move(options)).release();
 

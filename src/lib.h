@@ -11,7 +11,8 @@ class ShellApp;
 }
 
 // The process entry: returns the main loop's exit code, or ends the process if start-up fails.
-int run();
+// The one command-line flag is WebKitWebDriver's --automation (see ShellOptions::automation).
+int run(int argc, char** argv);
 
 // The setup sequence, run once on the main thread when the loop is ready.
 Result<void> setup(shell::ShellApp& app);

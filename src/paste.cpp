@@ -47,16 +47,19 @@ Result<void> write_clipboard_text(App& app, std::string_view text)
 
 Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, bool prompt)
 {
-    std::string error = "no connection could be established: (failed creating event source)";
+    std::string error = "no X display could be opened";
     if (auto* input = desktop_services(app).input.get()) {
         auto made = input->new_simulator(prompt);
         if (made.simulator) return std::move(made.simulator);
         error = made.error;
     }
     return AppError::output(ui_is_chinese()
-                                ? fmt::format("言舟没有辅助功能权限（{}），请在“系统设置 > 隐私与安全性 > 辅助功能”中打开", error)
-                                : fmt::format("Quorvane is not allowed to simulate keystrokes: {}. On macOS, enable it "
-                                              "under System Settings → Privacy & Security → Accessibility.",
+                                ? fmt::format("言舟无法模拟按键（{}）。粘贴需要 X11 会话（或 XWayland），且 X 服务器支持 "
+                                              "XTest 扩展；在此之前，文字会留在剪贴板里",
+                                              error)
+                                : fmt::format("Quorvane cannot simulate keystrokes: {}. Pasting needs an X11 session (or "
+                                              "XWayland) whose X server offers the XTest extension; until then the text "
+                                              "stays on the clipboard.",
                                               error));
 }
 

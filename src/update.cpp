@@ -22,6 +22,13 @@ AppError update_error(const AppError& updater_error)
     return AppError::message(tr("Could not update. Check your connection and try again.", "更新失败，请检查网络后重试"));
 }
 
+// A build made without an update address or an update key (the default) never updates itself: its
+// check says so at once, and its background task ends.
+bool updates_itself(const UpdaterOptions& options)
+{
+    return !options.endpoint.empty() && !options.pubkey.empty();
+}
+
 Result<Updater> build_updater(App& app)
 {
     auto updater = Updater::build(app.managed<UpdaterOptions>());
@@ -146,6 +153,10 @@ void start_update_task(App& app, AutoUpdateReader read_auto_update)
 
 void update_task(App& app, const AutoUpdateReader& read_auto_update)
 {
+    if (!updates_itself(app.managed<UpdaterOptions>())) {
+        log::info(update_target, "this build does not update itself: it has no update address or key");
+        return;
+    }
     // Settings that cannot be read count as automatic updates on.
     auto enabled = read_auto_update(app);
     if (!enabled || *enabled) {
@@ -163,6 +174,8 @@ Result<Json> check_update(App& app)
     auto& pending = app.managed<Pending>();
     std::lock_guard lock(pending.update_lock);
     if (auto ready = pending.ready()) return Json {{"state", "ready"}, {"version", *ready}};
+    // The page's answer for a build that does not update itself ("This build does not update itself.").
+    if (!updates_itself(app.managed<UpdaterOptions>())) return Json {{"state", "development"}};
 
     auto updater = build_updater(app);
     if (!updater) return std::move(updater).error();

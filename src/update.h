@@ -62,7 +62,8 @@ void start_update_task(App& app, AutoUpdateReader read_auto_update = read_auto_u
 // One wake-up of that task (runs on the calling thread, schedules the next).
 void update_task(App& app, const AutoUpdateReader& read_auto_update);
 
-// {"state": "upToDate"}, {"state": "available", "version"} or {"state": "ready", "version"}.
+// {"state": "upToDate"}, {"state": "available", "version"} or {"state": "ready", "version"}; a build
+// without an update address or key answers {"state": "development"} at once: it does not update itself.
 Result<Json> check_update(App& app);
 // Downloads, verifies and installs the update of the last check (with "quorvane://update-progress"),
 // then waits until no run holds the microphone, claims it and restarts. Returns only on failure, or

@@ -4,6 +4,8 @@
 // keyring: call them from workers, never from the main thread.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,9 +23,26 @@ public:
     virtual Result<void> write(const std::string& record_id, const std::string& secret) = 0;
     // Removes the record's item; a missing item is no error.
     virtual Result<void> remove(const std::string& record_id) = 0;
+
+    // Secrets kept in this process's memory only, for as long as it runs: the built-in service's
+    // session token while no keyring can be reached (the user signs in again after a restart).
+    void keep_in_memory(const std::string& record_id, std::string secret);
+    void forget_in_memory(const std::string& record_id);
+    std::optional<std::string> in_memory(const std::string& record_id);
+
+private:
+    std::mutex m_memory_mutex;
+    std::map<std::string, std::string> m_memory;
 };
 
 // The error of a keyring operation that failed ({} = the keyring's own description).
 AppError credential_store_error(const std::string& detail);
+
+// No keyring can be reached at all: no session bus, or no Secret Service on it. Storing a key then
+// fails with `keyring_unavailable_error`; a provider that turns out to need the key it cannot read
+// fails with `keyring_key_unreadable_error`. Both name the missing service in the interface language.
+AppError keyring_unavailable_error();
+AppError keyring_key_unreadable_error();
+bool is_keyring_unavailable(const AppError& error);
 
 }  // namespace qv

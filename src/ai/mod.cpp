@@ -47,21 +47,51 @@ Result<ProviderRecord> with_key(db::Pool& pool, CredentialStore& keys, ProviderR
                       "file until it is next rewritten: {}", record.id, error_message(wiped.error()));
         return record;
     }
-    auto key = QV_TRY(keys.read(record.id));
-    record.api_key = key.value_or("");
+    auto key = keys.read(record.id);
+    if (!key) {
+        if (!is_keyring_unavailable(key.error())) return std::move(key).error();
+        // No keyring: the record is still usable; only a session token this process holds is known.
+        auto remembered = keys.in_memory(record.id);
+        record.key_unavailable = !remembered;
+        record.api_key = remembered.value_or("");
+        return record;
+    }
+    record.api_key = key->value_or("");
     return record;
 }
 
-// The key a record has now: the column's when it still holds one, else the store's.
+// The key a record has now: the column's when it still holds one, else the store's; none when no
+// keyring can be reached (nothing could be put back then either).
 Result<std::optional<std::string>> current_key(CredentialStore& keys, const ProviderRecord& row)
 {
     if (!row.api_key.empty()) return std::optional<std::string> {row.api_key};
-    return keys.read(row.id);
+    auto key = keys.read(row.id);
+    if (!key && is_keyring_unavailable(key.error())) return keys.in_memory(row.id);
+    return key;
 }
 
-Result<void> put_key(CredentialStore& keys, const std::string& id, const std::string& key)
+// Stores (or removes, when empty) a record's key. Without a keyring a key cannot be stored, and that
+// fails, except the built-in service's session token, which this process then keeps in memory;
+// removing one is skipped (what the keyring may hold stays there untouched).
+Result<void> put_key(CredentialStore& keys, const std::string& id, std::string_view preset, const std::string& key)
 {
-    return key.empty() ? keys.remove(id) : keys.write(id, key);
+    auto put = key.empty() ? keys.remove(id) : keys.write(id, key);
+    if (put) {
+        keys.forget_in_memory(id);
+        return put;
+    }
+    if (!is_keyring_unavailable(put.error())) return put;
+    if (key.empty()) {
+        keys.forget_in_memory(id);
+        log::warn(target, "no keyring: a key of provider {} that it may hold is left there", id);
+        return {};
+    }
+    if (preset == builtin_preset_id) {
+        keys.keep_in_memory(id, key);
+        log::warn(target, "no keyring: the session token is kept until Quorvane quits");
+        return {};
+    }
+    return put;
 }
 
 Result<CredentialStore*> credentials_of(AppState& state)
@@ -90,10 +120,13 @@ Result<std::vector<ProviderRecord>> load_providers(db::Pool& pool, CredentialSto
 Result<ProviderRecord> insert_provider(db::Pool& pool, CredentialStore& keys, const ProviderInput& input)
 {
     std::string id = db::new_id();
-    if (!input.api_key.empty()) QV_TRY(keys.write(id, input.api_key));
+    if (!input.api_key.empty()) QV_TRY(put_key(keys, id, input.preset, input.api_key));
     auto inserted = db::insert_provider_with_id(pool, id, input);
     if (!inserted) {
-        if (!input.api_key.empty()) restore_key(keys, id, std::nullopt);
+        if (!input.api_key.empty()) {
+            keys.forget_in_memory(id);
+            restore_key(keys, id, std::nullopt);
+        }
         return std::move(inserted).error();
     }
     inserted->api_key = input.api_key;
@@ -105,7 +138,7 @@ Result<ProviderRecord> write_provider(db::Pool& pool, CredentialStore& keys, std
 {
     auto row = QV_TRY(db::load_provider(pool, id));
     auto old_key = QV_TRY(current_key(keys, row));
-    QV_TRY(put_key(keys, row.id, input.api_key));
+    QV_TRY(put_key(keys, row.id, input.preset, input.api_key));
     auto written = db::write_provider(pool, id, input);
     if (!written) {
         restore_key(keys, row.id, old_key);
@@ -118,13 +151,22 @@ Result<ProviderRecord> write_provider(db::Pool& pool, CredentialStore& keys, std
 Result<void> delete_provider_row(db::Pool& pool, CredentialStore& keys, std::string_view id)
 {
     std::string record_id(id);
-    auto old_key = QV_TRY(keys.read(record_id));
+    auto old_key = keys.read(record_id);
+    if (!old_key) {
+        if (!is_keyring_unavailable(old_key.error())) return std::move(old_key).error();
+        // No keyring: the row goes; whatever the keyring may hold for it stays there.
+        log::warn(target, "no keyring: a key of deleted provider {} that it may hold is left there", record_id);
+        QV_TRY(db::delete_provider_row(pool, id));
+        keys.forget_in_memory(record_id);
+        return {};
+    }
     QV_TRY(keys.remove(record_id));
     auto deleted = db::delete_provider_row(pool, id);
     if (!deleted) {
-        restore_key(keys, record_id, old_key);
+        restore_key(keys, record_id, *old_key);
         return std::move(deleted).error();
     }
+    keys.forget_in_memory(record_id);
     return {};
 }
 
@@ -189,6 +231,8 @@ Json serialize_provider(const ProviderRecord& record)
     out["options"] = record.options;
     out["createdAt"] = record.created_at;
     out["updatedAt"] = record.updated_at;
+    // Only when the keyring could not be reached: the page then shows the key as unknown.
+    if (record.key_unavailable) out["keyUnavailable"] = true;
     return out;
 }
 
@@ -266,7 +310,7 @@ std::vector<float> test_tone()
 
 SpeechEndpoint speech_endpoint(const ProviderRecord& record)
 {
-    return SpeechEndpoint {record.preset, record.base_url, record.api_key, record.model};
+    return SpeechEndpoint {record.preset, record.base_url, record.api_key, record.model, record.key_unavailable};
 }
 
 Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "ai/credentials.h"
 #include "ai/strict_json.h"
 #include "language.h"
 #include "log.h"
@@ -101,6 +102,9 @@ Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint
                                  const HttpClient& http)
 {
     auto response = QV_TRY(http.send(transcription_request(audio, endpoint, polish, layout)));
+    if (endpoint.key_unavailable && endpoint.preset != builtin_preset_id &&
+        (response.status == 401 || response.status == 403))
+        return keyring_key_unreadable_error();
     Json value = QV_TRY(read_provider_response(response, endpoint.preset));
     auto text = string_at(value, "text");
     if (!text)

@@ -21,6 +21,9 @@ struct SpeechEndpoint {
     std::string base_url;
     std::string api_key;
     std::string model;
+    // The record's key could not be read (no keyring): a provider that refuses the request for want
+    // of a key is reported as the missing keyring, not as a wrong key.
+    bool key_unavailable = false;
 };
 
 // Upload-ready audio as the request sends it.

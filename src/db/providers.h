@@ -30,6 +30,9 @@ struct ProviderRecord {
     Json options;  // a stored text that is not JSON reads as null
     std::string created_at;
     std::string updated_at;
+    // Not a column: the keyring could not be reached when the key was read, so `api_key` is empty (or
+    // a session token kept in memory) and says nothing of the key the record may have.
+    bool key_unavailable = false;
 };
 
 // A provider as it is created or rewritten.

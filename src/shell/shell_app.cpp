@@ -169,6 +169,36 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
     // A secure context for the page (clipboard, crypto); deliberately not CORS-enabled or local.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context),
                                                           std::string(app_scheme).c_str());
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
+        log::warn(shell_target, "automation is on: a WebDriver session may drive the windows");
+    }
+}
+
+// A WebDriver session drives the windows the app already has: its first browsing context is the main
+// window's view; the overlay's view is listed beside it, since both are built under automation.
+void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+{
+    log::info(shell_target, "a WebDriver session started");
+    // The session's browserName and browserVersion.
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, product_name);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app_version, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                         auto* app = static_cast<ShellApp*>(self);
+                         WebKitWebView* view = app->web_view("main");
+                         log::info(shell_target, "the WebDriver session drives the main window");
+                         if (GtkWindow* win = app->window("main")) gtk_window_present(win);
+                         return view;
+                     }),
+                     self);
 }
 
 ShellApp::~ShellApp()
@@ -238,12 +268,14 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
     // The overlay shares the main view's web process (related-view): one web process less in memory.
+    // A related view is under automation exactly when the main view is (WebKit takes it from there).
     WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.front()->view;
     GtkWidget* view = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
                                   "settings", settings, nullptr))
         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager", content,
-                                  "settings", settings, nullptr));
+                                  "settings", settings, "is-controlled-by-automation", gboolean(m_options.automation),
+                                  nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     if (!view) {

@@ -34,6 +34,9 @@ struct ShellOptions {
     std::function<Result<void>(const std::string& url)> open_url;
     // Ends the main loop; empty: gtk_main_quit.
     std::function<void(int exit_code)> on_quit;
+    // Lets a WebDriver session (WebKitWebDriver, which starts the program with --automation) drive
+    // the windows' views. Off: no view can be automated.
+    bool automation = false;
 };
 
 class ShellApp final : public App {
@@ -96,6 +99,7 @@ private:
     void deliver(Window& window, const std::string& script);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
     void handle_request(WebKitURISchemeRequest* request);
     void handle_ipc(WebKitURISchemeRequest* request, const std::string& path);
     void run_shell_operation(WebKitURISchemeRequest* request, const std::string& window_label, CommandRequest call);

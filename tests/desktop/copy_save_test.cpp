@@ -121,20 +121,49 @@ TEST(SaveImage, a_failed_write_leaves_no_partial_file_and_keeps_the_earlier_one)
     setrlimit(RLIMIT_FSIZE, &limit);
 
     ASSERT_FALSE(saved);
-    EXPECT_EQ(error_message(saved.error()), "could not save the image: File too large");
+    EXPECT_EQ(error_message(saved.error()), "Could not save the image in " + dir.string() + ": the file is too large.");
     EXPECT_EQ(f.files(dir), std::vector<std::string> {"Quorvane-2025-07.png"}) << "no temporary file is left";
     EXPECT_EQ(test::read_file(dir / "Quorvane-2025-07.png"), "earlier card");
 }
 
-TEST(SaveImage, a_missing_downloads_folder_is_not_created)
+TEST(SaveImage, a_missing_download_folder_is_made_private_with_its_missing_parents)
 {
     Fixture f;
-    set_ui_language(Language::Chinese);
-    auto saved = save_image(f.app, "x", std::string("2025-07"), f.env.reader());
+    auto mode = [](const fs::path& dir) { return fs::status(dir).permissions() & fs::perms::all; };
+    // The default folder, then the one user-dirs.dirs names, two levels of it missing.
+    ASSERT_TRUE(save_image(f.app, "card", std::string("2025-07"), f.env.reader()));
+    EXPECT_EQ(test::read_file(f.home / "Downloads" / "Quorvane-2025-07.png"), "card");
+    EXPECT_EQ(mode(f.home / "Downloads"), fs::perms::owner_all);
+
+    fs::create_directories(f.home / "config");
+    fs::permissions(f.home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    test::write_file(f.home / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Files/Saved\"\n");
+    f.env.values["XDG_CONFIG_HOME"] = (f.home / "config").string();
+    ASSERT_TRUE(save_image(f.app, "card", std::string("2025-08"), f.env.reader()));
+    EXPECT_EQ(test::read_file(f.home / "Files" / "Saved" / "Quorvane-2025-08.png"), "card");
+    EXPECT_EQ(mode(f.home / "Files"), fs::perms::owner_all);
+    EXPECT_EQ(mode(f.home / "Files" / "Saved"), fs::perms::owner_all);
+    EXPECT_EQ(mode(f.home.path()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec)
+        << "a folder that was there is left as it was";
+}
+
+TEST(SaveImage, a_folder_that_cannot_be_made_is_named_with_the_reason_in_the_interface_language)
+{
+    Fixture f;
+    test::write_file(f.home / "Downloads", "a file, not a folder");
+    const std::pair<Language, std::string> cases[] = {
+        {Language::English,
+         "Could not save the image in " + (f.home / "Downloads").string() + ": a file with the folder's name is in the way."},
+        {Language::Chinese, "无法把图片保存到 " + (f.home / "Downloads").string() + "：有同名文件占用了这个文件夹的位置"},
+    };
+    for (const auto& [language, text] : cases) {
+        set_ui_language(language);
+        auto saved = save_image(f.app, "x", std::string("2025-07"), f.env.reader());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(error_message(saved.error()), text);
+    }
     set_ui_language(Language::English);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(error_message(saved.error()), "无法保存图片：No such file or directory");
-    EXPECT_FALSE(fs::exists(f.home / "Downloads"));
+    EXPECT_EQ(test::read_file(f.home / "Downloads"), "a file, not a folder");
 }
 
 TEST(SaveImage, the_saved_file_is_shown_in_the_file_manager)

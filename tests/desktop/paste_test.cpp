@@ -209,9 +209,9 @@ TEST(Paste, keystroke_failures_are_reported_and_control_is_always_released)
          {"press:ctrl", "click:v", "release:ctrl"}},
         {{"", "", "click broke", "release broke"}, "could not send the keystroke: click broke",
          {"press:ctrl", "click:v", "release:ctrl"}},
-        {{"the application does not have the permission to simulate input", "", "", ""},
-         "Quorvane is not allowed to simulate keystrokes: the application does not have the permission to simulate "
-         "input. On macOS, enable it under System Settings → Privacy & Security → Accessibility.",
+        {{"the X server has no XTest extension", "", "", ""},
+         "Quorvane cannot simulate keystrokes: the X server has no XTest extension. Pasting needs an X11 session (or "
+         "XWayland) whose X server offers the XTest extension; until then the text stays on the clipboard.",
          {}},
     };
     for (const auto& c : cases) {
@@ -233,14 +233,14 @@ TEST(Paste, keystroke_failures_are_reported_and_control_is_always_released)
 TEST(Paste, the_permission_message_follows_the_interface_language)
 {
     Fixture f;
-    f.input->failures.simulator = "the application does not have the permission to simulate input";
+    f.input->failures.simulator = "the X server has no XTest extension";
     set_ui_language(Language::Chinese);
     auto done = paste_text(f.app, "x");
     set_ui_language(Language::English);
     ASSERT_FALSE(done);
     EXPECT_EQ(error_message(done.error()),
-              "言舟没有辅助功能权限（the application does not have the permission to simulate input），请在“系统设置 > "
-              "隐私与安全性 > 辅助功能”中打开");
+              "言舟无法模拟按键（the X server has no XTest extension）。粘贴需要 X11 会话（或 XWayland），且 X 服务器支持 "
+              "XTest 扩展；在此之前，文字会留在剪贴板里");
 }
 
 TEST(Paste, a_refused_write_sends_no_keystroke)

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs one test program in a world of its own: a fresh temporary home and XDG folders, and on request
 # a private X display (--x11), D-Bus session (--dbus), unlocked Secret Service keyring (--keyring)
-# and PulseAudio daemon with a sine source and a virtual microphone (--pulse).
-#   isolate.sh [--x11] [--dbus] [--keyring] [--pulse] -- program args...
+# and PulseAudio daemon with a sine source and a virtual microphone (--pulse). --dbus-bare gives a
+# private D-Bus session that can start no service, so that no Secret Service is reachable (a
+# window-manager session without a keyring daemon).
+#   isolate.sh [--x11] [--dbus | --dbus-bare] [--keyring] [--pulse] -- program args...
 set -uo pipefail
-x11=0 dbus=0 keyring=0 pulse=0
+x11=0 dbus=0 bare=0 keyring=0 pulse=0
 while [[ $# -gt 0 && $1 != -- ]]; do
   case $1 in
     --x11) x11=1 ;;
     --dbus) dbus=1 ;;
+    --dbus-bare) dbus=1; bare=1 ;;
     --keyring) dbus=1; keyring=1 ;;
     --pulse) pulse=1 ;;
     *) echo "isolate.sh: unknown option $1" >&2; exit 2 ;;
@@ -74,7 +77,26 @@ PA
 fi
 
 if ((dbus)); then
-  dbus-run-session -- bash -c '
+  bus_config=()
+  if ((bare)); then
+    # A session bus with no <servicedir>: nothing can be activated on it, org.freedesktop.secrets
+    # included.
+    cat >"$root/bare-bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$root/run</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+    bus_config=(--config-file="$root/bare-bus.conf")
+  fi
+  dbus-run-session "${bus_config[@]}" -- bash -c '
     if [[ $1 == 1 ]]; then echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; fi
     shift
     exec "$@"' _ "$keyring" "$@"

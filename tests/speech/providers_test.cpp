@@ -188,11 +188,11 @@ TEST_F(SpeechTest, keyring_failures_are_reported_and_lose_nothing)
     EXPECT_EQ(still->api_key, "sk-1");
     keys->fail_removals("");
 
-    keys->fail_reads("Cannot autolaunch D-Bus without X11 $DISPLAY");
+    keys->fail_reads("the keyring is locked");
     auto listed = load_providers(*pool, *keys);
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(error_message(listed.error()),
-              "Could not use the system keyring: Cannot autolaunch D-Bus without X11 $DISPLAY");
+              "Could not use the system keyring: the keyring is locked");
 }
 
 TEST_F(SpeechTest, writing_an_unknown_record_is_not_found_and_touches_no_key)

@@ -125,8 +125,6 @@ TEST_F(UpdateFixture, an_updater_that_cannot_be_built_fails_without_a_request)
         std::function<void(UpdaterOptions&)> change;
     } cases[] = {
         {"plain http address", [&](UpdaterOptions& o) { o.endpoint = "http://127.0.0.1:1/download/latest.json"; }},
-        {"no address", [](UpdaterOptions& o) { o.endpoint.clear(); }},
-        {"no key", [](UpdaterOptions& o) { o.pubkey.clear(); }},
         {"a key that is no minisign key", [](UpdaterOptions& o) { o.pubkey = base64("untrusted comment: x\nAAAA\n"); }},
     };
     auto original = app.managed<UpdaterOptions>();
@@ -140,6 +138,31 @@ TEST_F(UpdateFixture, an_updater_that_cannot_be_built_fails_without_a_request)
         EXPECT_EQ(error_message(answer.error()), failure_en);
     }
     EXPECT_EQ(server.requests(manifest_path), 0);
+}
+
+TEST_F(UpdateFixture, a_build_without_an_update_key_or_address_says_it_does_not_update_itself)
+{
+    publish("0.3.0");
+    const std::pair<const char*, std::function<void(UpdaterOptions&)>> cases[] = {
+        {"no key", [](UpdaterOptions& o) { o.pubkey.clear(); }},
+        {"no address", [](UpdaterOptions& o) { o.endpoint.clear(); }},
+    };
+    auto original = app.managed<UpdaterOptions>();
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        auto options = original;
+        change(options);
+        app.managed<UpdaterOptions>() = options;
+        auto answer = check_update(app);
+        ASSERT_TRUE(answer.ok()) << error_message(answer.error());
+        EXPECT_EQ(answer->dump(), R"({"state":"development"})");
+        EXPECT_FALSE(app.managed<Pending>().checked_update.has_value());
+        auto install = install_update(app);
+        ASSERT_FALSE(install.ok());
+        EXPECT_EQ(error_message(install.error()), "Check for updates again.");
+    }
+    EXPECT_EQ(server.requests(manifest_path), 0);
+    EXPECT_EQ(log_text().find("[WARN]"), std::string::npos) << log_text();
 }
 
 TEST_F(UpdateFixture, the_manifest_is_refused_from_a_server_that_the_ca_file_does_not_vouch_for)

@@ -49,6 +49,19 @@ TEST_F(UpdateTask, with_auto_update_off_the_task_makes_no_request_until_it_is_tu
     EXPECT_EQ(server.requests(manifest_path), 1);
 }
 
+TEST_F(UpdateTask, a_build_without_an_update_key_never_checks_and_the_task_ends)
+{
+    publish("0.3.0");
+    auto options = app.managed<UpdaterOptions>();
+    options.pubkey.clear();
+    app.managed<UpdaterOptions>() = options;
+    start();
+    EXPECT_EQ(app.pending_timers(), 0u);
+    EXPECT_EQ(server.requests(manifest_path), 0);
+    EXPECT_NE(log_text().find("this build does not update itself"), std::string::npos) << log_text();
+    EXPECT_EQ(log_text().find("[WARN]"), std::string::npos) << log_text();
+}
+
 TEST_F(UpdateTask, the_task_reads_auto_update_from_the_stored_settings_at_each_wake_up)
 {
     auto pool = db::open_database(dir / "data" / "quorvane.sqlite3");

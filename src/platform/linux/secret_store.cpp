@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "config.h"
+#include "log.h"
 
 namespace qv::platform {
 
 namespace {
+
+constexpr std::string_view target = "quorvane_lib::keyring";
 
 const SecretSchema* provider_schema()
 {
@@ -24,11 +27,39 @@ const SecretSchema* provider_schema()
     return &schema;
 }
 
+// Whether the error says that no keyring can be reached at all: no session bus (an I/O error while
+// connecting to it), or a bus on which nothing owns or can start org.freedesktop.secrets. A keyring
+// that answers and refuses (a locked collection, a dismissed prompt) is not that.
+bool keyring_unreachable(const GError* error)
+{
+    if (error->domain == G_IO_ERROR) return true;
+    if (error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID: return true;
+    default: return false;
+    }
+}
+
 // Takes ownership of a GError and turns it into the store's error.
 AppError take_error(GError* error, std::string_view fallback)
 {
     std::string detail = error && error->message ? error->message : std::string(fallback);
+    bool unreachable = error && keyring_unreachable(error);
     if (error) g_error_free(error);
+    if (unreachable) {
+        log::debug(target, "no keyring: {}", detail);
+        return keyring_unavailable_error();
+    }
     return credential_store_error(detail);
 }
 

@@ -162,10 +162,10 @@ Display* XTestInputSystem::display()
 SimulatorOrError XTestInputSystem::new_simulator(bool)
 {
     Display* dpy = display();
-    if (!dpy) return {nullptr, "no connection could be established: (failed creating event source)"};
+    if (!dpy) return {nullptr, "no X display could be opened"};
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor))
-        return {nullptr, "the application does not have the permission to simulate input"};
+        return {nullptr, "the X server has no XTest extension"};
     return {std::make_unique<XTestSimulator>(dpy), {}};
 }
 

@@ -16,6 +16,11 @@ export const singleKeysOffered: boolean = isMac || isWindows || isLinux;
 /** Where the single keys are right Ctrl and right Alt (no Fn). */
 export const ctrlAltSingleKeys: boolean = isWindows || isLinux;
 
+/** The single-key hint of the shortcut settings where the single keys are right Ctrl and right Alt (and right Super on Linux). */
+export function singleKeyHint(t: { shortcutHintWindows: string; shortcutHintLinux: string }): string {
+  return isLinux ? t.shortcutHintLinux : t.shortcutHintWindows;
+}
+
 /** The label of the key that the window's own shortcuts are held with. */
 export const primaryModifierLabel: string = isMac ? "⌘" : "Ctrl";
 

@@ -71,6 +71,8 @@ export interface ProviderRecord {
   options: unknown;
   createdAt: string;
   updatedAt: string;
+  /** Present when no keyring could be reached: `apiKey` is then empty and the saved key unknown. */
+  keyUnavailable?: true;
 }
 
 export interface ProviderInput {

@@ -96,6 +96,29 @@ describe("service settings", () => {
     await waitFor(() => expect(backend.callsOf("update_provider")[0]?.args).toMatchObject({ id: record.id, input: { model: "large-v3", options: { language: "auto" } } }));
   });
 
+  it.each([
+    ["en", "Saved key cannot be read", "No keyring service (Secret Service) is running, so the saved key cannot be read."],
+    ["zh", "无法读取已保存的密钥", "没有正在运行的密钥环服务（Secret Service），无法读取已保存的密钥。"],
+  ] as const)("shows a key that no keyring can give as unknown and keeps it when left empty (%s)", async (locale, placeholder, hint) => {
+    const saved: ProviderRecord = {
+      id: "local-1", preset: "whisper-cpp", name: "Local Whisper", baseUrl: "http://127.0.0.1:8477", apiKey: "",
+      model: "local", options: {}, createdAt: "t", updatedAt: "t", keyUnavailable: true,
+    };
+    await start(undefined, null);
+    backend.model.providers.push(saved);
+    await useAppStore.getState().refreshProviders();
+    useAppStore.setState({ locale });
+    await userEvent.click(screen.getByRole("combobox"));
+    await userEvent.click(await screen.findByRole("option", { name: /Whisper/ }));
+    const dialog = await screen.findByRole("dialog");
+    const field = within(dialog).getByLabelText(locale === "en" ? "API key" : "API 密钥");
+    expect(field).toHaveValue("");
+    expect(field).toHaveAttribute("placeholder", placeholder);
+    expect(within(dialog).getByText(hint, { exact: false })).toBeInTheDocument();
+    await userEvent.click(within(dialog).getByRole("button", { name: locale === "en" ? "Save" : "保存" }));
+    await waitFor(() => expect(backend.callsOf("update_provider")[0]?.args).toMatchObject({ id: "local-1", input: { apiKey: "" } }));
+  });
+
   it("disables check and save while the endpoint or model is blank", async () => {
     await start();
     await choose("Local Whisper");

@@ -221,7 +221,7 @@ export function ProviderEditor({ preset, saved, onClose, onSaved }: ProviderEdit
           <FieldBlock
             label={t.service.apiKey}
             htmlFor="provider-key"
-            hint={preset.needsKey ? undefined : t.service.apiKeyOptional}
+            hint={saved?.keyUnavailable ? t.service.keyUnavailable : preset.needsKey ? undefined : t.service.apiKeyOptional}
             action={
               preset.keyUrl ? (
                 <Button
@@ -241,7 +241,7 @@ export function ProviderEditor({ preset, saved, onClose, onSaved }: ProviderEdit
               type="password"
               autoComplete="off"
               spellCheck={false}
-              placeholder={t.service.pasteKey}
+              placeholder={saved?.keyUnavailable ? t.service.keyUnknown : t.service.pasteKey}
               value={fields.apiKey}
               onChange={set("apiKey")}
               className={fieldClass}

@@ -1,4 +1,4 @@
-import { Check, Command, House, Keyboard, Mic, ScrollText, Settings, Undo2, X, type LucideIcon } from "lucide-react";
+import { Check, Command, House, Keyboard, Mic, ScrollText, Settings, Undo2, X, Zap, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
 import { KeyCaps } from "@/components/KeyCaps";
 import { PaletteFooter } from "@/components/PaletteFooter";
@@ -69,7 +69,7 @@ export function ShortcutList() {
               {t.shortcuts.or}
               <KeyCaps keys={[mod, ","]} />
             </ShortcutListRow>
-            <ShortcutListRow icon={Command} label={t.shortcuts.quick}>
+            <ShortcutListRow icon={isMac ? Command : Zap} label={t.shortcuts.quick}>
               <KeyCaps keys={[mod, "K"]} />
             </ShortcutListRow>
             <ShortcutListRow icon={Keyboard} label={t.shortcuts.list}>

@@ -169,7 +169,7 @@ describe("SettingsPage", () => {
       fireEvent.click(within(banners[0]).getByRole("button", { name: "Allow" }));
       await waitFor(() => expect(screen.getAllByRole("alert")).toHaveLength(1));
       fireEvent.click(within(banners[1]).getByRole("button", { name: "Allow" }));
-      expect(await screen.findByText("Grant Quorvane access in System Settings, then restart it.")).toBeInTheDocument();
+      expect(await screen.findByText("This display still does not allow it: run Quorvane in an X11 session (or under XWayland), then restart it.")).toBeInTheDocument();
     });
 
     it("do not show on a system that grants both", async () => {
@@ -190,11 +190,11 @@ describe("SettingsPage", () => {
       await waitFor(() => expect(backend.callsOf("restart_to_update")).toHaveLength(1));
     });
 
-    it("keeps the check button for a development build", async () => {
+    it("says that a build without an update key does not update itself, and keeps the check button", async () => {
       await renderPage();
       (backend as unknown as { handlers: Record<string, () => unknown> }).handlers.check_update = () => ({ state: "development" });
       fireEvent.click(within(row("Version")).getByRole("button", { name: "Check for updates" }));
-      await waitFor(() => expect(row("Version")).toHaveTextContent("Development builds do not update."));
+      await waitFor(() => expect(row("Version")).toHaveTextContent("This build does not update itself."));
       expect(within(row("Version")).getByRole("button", { name: "Check for updates" })).toBeEnabled();
     });
 

@@ -7,7 +7,7 @@ import { Button } from "@/components/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Api } from "@/lib/api";
-import { ctrlAltSingleKeys, isMac, primaryModifierLabel, singleKeysOffered } from "@/lib/platform";
+import { ctrlAltSingleKeys, isMac, primaryModifierLabel, singleKeyHint, singleKeysOffered } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings, AudioDevice } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
@@ -92,7 +92,7 @@ export function SettingsPage() {
         </>
       );
     } else shortcutHint = t.settings.shortcutHintMac;
-  } else shortcutHint = ctrlAltSingleKeys ? t.settings.shortcutHintWindows : t.settings.shortcutHint;
+  } else shortcutHint = ctrlAltSingleKeys ? singleKeyHint(t.settings) : t.settings.shortcutHint;
 
   const device = settings.inputDevice && devices.some((d) => d.id === settings.inputDevice) ? settings.inputDevice : DEFAULT_DEVICE;
 

@@ -23,7 +23,7 @@ describe("update status text", () => {
     [{ state: "idle" }, null],
     [{ state: "checking" }, null],
     [{ state: "upToDate" }, "You have the latest version."],
-    [{ state: "development" }, "Development builds do not update."],
+    [{ state: "development" }, "This build does not update itself."],
     [{ state: "available", version: "0.3.0" }, "Version 0.3.0 is available."],
     [{ state: "ready", version: "0.3.0" }, "0.3.0 is ready. Restart to use it."],
     [{ state: "installing", version: "0.3.0", percent: null }, "Downloading 0.3.0…"],

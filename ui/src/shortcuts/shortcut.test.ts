@@ -30,9 +30,9 @@ describe("shortcutKeys and shortcutLabel", () => {
     ["Control+Shift+KeyD", true, ["⌃", "⇧", "D"]],
     ["Control+Shift+KeyD", false, ["Ctrl", "Shift", "D"]],
     ["Super+Digit1", true, ["⌘", "1"]],
-    ["Super+Digit1", false, ["Win", "1"]],
+    ["Super+Digit1", false, ["Super", "1"]],
     ["CommandOrControl+KeyK", true, ["⌘", "K"]],
-    ["CommandOrControl+KeyK", false, ["Win", "K"]],
+    ["CommandOrControl+KeyK", false, ["Super", "K"]],
     ["Alt+Numpad4", false, ["Alt", "num 4"]],
     ["Escape", false, ["Esc"]],
     ["AltRight", true, ["Right ⌥"]],
@@ -46,6 +46,8 @@ describe("shortcutKeys and shortcutLabel", () => {
   it("names the right-hand keys in the page language", () => {
     expect(shortcutLabel("MetaRight", true, en)).toBe("Right ⌘");
     expect(shortcutLabel("MetaRight", true, zh)).toBe("右 ⌘");
+    expect(shortcutLabel("MetaRight", false, en)).toBe("Right Super");
+    expect(shortcutLabel("MetaRight", false, zh)).toBe("右 Super");
   });
 
   it("joins with a space on macOS and with + elsewhere, and says when nothing is set", () => {
@@ -57,6 +59,7 @@ describe("shortcutKeys and shortcutLabel", () => {
 
   it("asks for the platform's modifiers after a rejected key", () => {
     expect(holdModifierHint(true, en)).toBe("hold ⌃ ⌥ ⇧ or ⌘");
-    expect(holdModifierHint(false, zh)).toBe("需包含 Ctrl、Alt 或 Shift");
+    expect(holdModifierHint(false, en)).toBe("hold Ctrl, Alt, Shift or Super");
+    expect(holdModifierHint(false, zh)).toBe("需包含 Ctrl、Alt、Shift 或 Super");
   });
 });

@@ -47,11 +47,11 @@ function keyLabel(part: string, mac: boolean, t: MessageTable): string {
     case "Command":
     case "Cmd":
     case "CommandOrControl":
-      return mac ? "⌘" : "Win";
+      return mac ? "⌘" : "Super";
     case "Escape":
       return "Esc";
     case "MetaRight":
-      return t.shortcut.right("⌘");
+      return t.shortcut.right(mac ? "⌘" : "Super");
     case "AltRight":
       return t.shortcut.right(mac ? "⌥" : "Alt");
     case "ControlRight":

@@ -145,7 +145,7 @@ describe("StartPage", () => {
   it("asks for a refused permission", async () => {
     await renderStart({ accessibility: false });
     fireEvent.click(await screen.findByRole("button", { name: "Allow" }));
-    expect(await screen.findByText(/Turn Quorvane on in System Settings/)).toBeInTheDocument();
+    expect(await screen.findByText(/This display does not let Quorvane type into other apps/)).toBeInTheDocument();
   });
 });
 

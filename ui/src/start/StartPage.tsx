@@ -8,7 +8,7 @@ import { stageSurface } from "@/components/meter/stageSurface";
 import { Button } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
-import { ctrlAltSingleKeys, isMac, singleKeysOffered } from "@/lib/platform";
+import { ctrlAltSingleKeys, isMac, singleKeyHint, singleKeysOffered } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
@@ -222,7 +222,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
           <p className="max-w-md text-center text-[13px] text-muted-foreground">
             {capture.listening ? (
               <>
-                {isMac ? `${t.settings.shortcutHintMac} ` : ctrlAltSingleKeys ? `${t.settings.shortcutHintWindows} ` : ""}
+                {isMac ? `${t.settings.shortcutHintMac} ` : ctrlAltSingleKeys ? `${singleKeyHint(t.settings)} ` : ""}
                 {t.start.escToCancel}
               </>
             ) : (

@@ -70,16 +70,16 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "允许言舟在其他 App 中输入文字，否则只能复制到剪贴板"
   },
   "start.accessibilityToast": {
-    "en": "Turn Quorvane on in System Settings → Privacy & Security → Accessibility, then restart Quorvane.",
-    "zh": "请在“系统设置 > 隐私与安全性 > 辅助功能”中打开言舟，然后重新启动言舟"
+    "en": "This display does not let Quorvane type into other apps: it needs an X11 session (or XWayland) with the XTest extension. Until then, what you say is copied to the clipboard.",
+    "zh": "当前显示环境不允许言舟在其他 App 中输入文字：需要 X11 会话（或 XWayland）并支持 XTest 扩展。在此之前，识别结果会复制到剪贴板"
   },
   "start.inputMonitoring": {
     "en": "Allow Quorvane to hear your shortcut while other apps are in front.",
     "zh": "允许言舟在其他 App 中响应快捷键"
   },
   "start.inputMonitoringToast": {
-    "en": "Turn Quorvane on in System Settings → Privacy & Security → Input Monitoring, then reopen Quorvane.",
-    "zh": "请在“系统设置 > 隐私与安全性 > 输入监控”中打开言舟，然后重新打开言舟"
+    "en": "This display does not let Quorvane hear a single key: it needs an X11 session (or XWayland) with the XInput2 extension. Until then, choose a key combination.",
+    "zh": "当前显示环境不允许言舟留意单个按键：需要 X11 会话（或 XWayland）并支持 XInput2 扩展。在此之前，请改用组合键"
   },
   "tour.keysPress": {
     "en": "In any app, press {keys} to start talking, and again to finish. The text lands where your cursor is. Click the keys to change them.",
@@ -190,8 +190,8 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "需包含 ⌃、⌥、⇧ 或 ⌘"
   },
   "shortcut.holdModifierOther": {
-    "en": "hold Ctrl, Alt or Shift",
-    "zh": "需包含 Ctrl、Alt 或 Shift"
+    "en": "hold Ctrl, Alt, Shift or Super",
+    "zh": "需包含 Ctrl、Alt、Shift 或 Super"
   },
   "settings.shortcutHint": {
     "en": "Works everywhere, not just inside Quorvane.",
@@ -203,7 +203,11 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
   },
   "settings.shortcutHintWindows": {
     "en": "A combination, or a single key: right Ctrl or right Alt.",
-    "zh": "可以设为组合键，也可以设为单个键：右 Ctrl 或右 Alt"
+    "zh": "可以设为组合键，也可以设为单个键：右 Ctrl 或右 Alt。"
+  },
+  "settings.shortcutHintLinux": {
+    "en": "A combination, or a single key: right Ctrl, right Alt or right Super.",
+    "zh": "可以设为组合键，也可以设为单个键：右 Ctrl、右 Alt 或右 Super。"
   },
   "settings.fnHint": {
     "en": "So the 🌐 key comes to Quorvane, set System Settings › Keyboard › “Press 🌐 key to” to “Do Nothing”.",
@@ -274,20 +278,20 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "言舟暂时无法粘贴文字"
   },
   "settings.accessibilityBody": {
-    "en": "Pasting into another app means simulating a keystroke, which needs Accessibility permission. Grant it under System Settings → Privacy & Security → Accessibility, then restart Quorvane. Until then, what you say is copied to the clipboard instead.",
-    "zh": "把文字粘贴到其他 App 需要辅助功能权限。请在“系统设置 > 隐私与安全性 > 辅助功能”中打开言舟，然后重新启动言舟。在此之前，识别结果会复制到剪贴板。"
+    "en": "Pasting into another app means simulating a keystroke, which Quorvane does through the X server's XTest extension. This display does not offer it: run Quorvane in an X11 session (or under XWayland), then restart it. Until then, what you say is copied to the clipboard instead.",
+    "zh": "把文字粘贴到其他 App 需要模拟按键，言舟通过 X 服务器的 XTest 扩展来完成。当前显示环境不支持它：请在 X11 会话（或 XWayland）中运行言舟，然后重新启动言舟。在此之前，识别结果会复制到剪贴板。"
   },
   "settings.inputMonitoringTitle": {
     "en": "Your shortcut only works inside Quorvane",
     "zh": "快捷键只在言舟窗口中有效"
   },
   "settings.inputMonitoringBody": {
-    "en": "A single key as the shortcut is watched by Quorvane itself, which needs Input Monitoring permission to hear it while other apps are in front. Grant it under System Settings → Privacy & Security → Input Monitoring, then reopen Quorvane. Quorvane only notes when that key goes down and up, never what you type.",
-    "zh": "单键快捷键由言舟自己留意按键，需要输入监控权限，才能在其他 App 位于前台时响应。请在“系统设置 > 隐私与安全性 > 输入监控”中打开言舟，然后重新打开言舟。言舟只留意这个键的按下和松开，不会读取你输入的内容。"
+    "en": "A single key as the shortcut is watched by Quorvane itself, through the X server's XInput2 extension, so that it is heard while other apps are in front. This display does not offer it: run Quorvane in an X11 session (or under XWayland), or choose a key combination. Quorvane only notes when that key goes down and up, never what you type.",
+    "zh": "单键快捷键由言舟通过 X 服务器的 XInput2 扩展自己留意按键，这样其他 App 位于前台时也能响应。当前显示环境不支持它：请在 X11 会话（或 XWayland）中运行言舟，或改用组合键。言舟只留意这个键的按下和松开，不会读取你输入的内容。"
   },
   "settings.grantToast": {
-    "en": "Grant Quorvane access in System Settings, then restart it.",
-    "zh": "请在系统设置中允许言舟，然后重新启动言舟"
+    "en": "This display still does not allow it: run Quorvane in an X11 session (or under XWayland), then restart it.",
+    "zh": "当前显示环境仍不支持：请在 X11 会话（或 XWayland）中运行言舟，然后重新启动言舟"
   },
   "service.endpointHint": {
     "en": "The base URL, up to and including the version.",
@@ -296,6 +300,10 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
   "service.apiKeyOptional": {
     "en": "Leave empty if the server does not ask for one.",
     "zh": "服务无需密钥时可留空"
+  },
+  "service.keyUnavailable": {
+    "en": "No keyring service (Secret Service) is running, so the saved key cannot be read. Leave the field empty to keep it; a new key can be saved once GNOME Keyring or KWallet runs.",
+    "zh": "没有正在运行的密钥环服务（Secret Service），无法读取已保存的密钥。留空即保持不变；启动 GNOME Keyring 或 KWallet 后才能保存新密钥"
   },
   "service.modelHint": {
     "en": "Any model the service offers, by its exact id.",
@@ -339,8 +347,8 @@ export const fixedTexts: Record<string, { en?: string; zh?: string }> = {
     "zh": "已是最新版本"
   },
   "update.development": {
-    "en": "Development builds do not update.",
-    "zh": "开发版本不检查更新"
+    "en": "This build does not update itself.",
+    "zh": "此版本不会自动更新"
   },
   "upgradeCard.offerAny": {
     "en": "Upgrade for more words",

@@ -36,15 +36,15 @@ const en = entries(Messages.en);
 const zh = entries(Messages.zh);
 
 describe("interface texts", () => {
-  it("have the same 375 keys on both sides, in the same order", () => {
-    expect(en).toHaveLength(375);
+  it("have the same 378 keys on both sides, in the same order", () => {
+    expect(en).toHaveLength(378);
     expect(zh.map((e) => e.key)).toEqual(en.map((e) => e.key));
   });
 
   it("have the same kind, number of arguments and number of lines on both sides", () => {
     expect(zh.map((e) => kindOf(e.value))).toEqual(en.map((e) => kindOf(e.value)));
     const kinds = en.map((e) => kindOf(e.value).split("/")[0]);
-    expect(kinds.filter((k) => k === "string")).toHaveLength(311);
+    expect(kinds.filter((k) => k === "string")).toHaveLength(314);
     expect(kinds.filter((k) => k === "list")).toHaveLength(5);
     expect(kinds.filter((k) => k === "function")).toHaveLength(59);
   });
@@ -59,6 +59,26 @@ describe("interface texts", () => {
       .filter(([, e]) => e.value === "")
       .map(([side, e]) => `${side}:${e.key}`);
     expect(empty.sort()).toEqual(["en:plans.equivalentBefore", "zh:plans.equivalentAfter"]);
+  });
+
+  it.each(["settings.shortcutHintLinux", "settings.shortcutHintWindows"])(
+    "end %s with a full stop, so that the cancel text after it reads as a sentence of its own",
+    (key) => {
+      for (const side of ["en", "zh"] as const) {
+        const joined = `${lookup(side, key) as string} ${Messages[side].start.escToCancel}`;
+        expect(joined).toMatch(side === "en" ? /\. Press Esc to cancel$/ : /。 按 Esc 取消$/);
+      }
+    },
+  );
+
+  // What the page shows on Linux: no macOS or Windows place, key or symbol.
+  it.each([
+    "start.accessibilityToast", "start.inputMonitoringToast", "settings.accessibilityBody", "settings.inputMonitoringBody",
+    "settings.grantToast", "settings.shortcutHintLinux", "shortcut.holdModifierOther", "tour.stayOther",
+  ])("name nothing of macOS or Windows in %s", (key) => {
+    for (const side of ["en", "zh"] as const) {
+      expect(lookup(side, key)).not.toMatch(/System Settings|System Preferences|macOS|\bMac\b|⌘|⌥|Command|Option|Windows|系统设置|系统偏好|访达|菜单栏/);
+    }
   });
 
   it.each(Object.entries(fixedTexts))("keep the exact text of %s", (key, expected) => {

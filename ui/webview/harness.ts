@@ -1,0 +1,314 @@
+// The app itself under WebKitGTK's WebDriver: WebKitWebDriver starts the built program with
+// --automation, and the session drives the page in the app's own web views (the main window's, and
+// the overlay's as a second window handle). Each test file runs in a private desktop of its own
+// (tests/env/isolate.sh: Xvfb, D-Bus with a keyring, PulseAudio, a fresh home), so the data seeded
+// here is the only data the app sees.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer, type Server } from "node:http";
+import { createServer as createNetServer, type AddressInfo } from "node:net";
+import { basename, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { By, Capabilities, until, WebDriver, type WebElement } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http";
+import { beforeEach } from "vitest";
+
+const uiDir = fileURLToPath(new URL("..", import.meta.url));
+const repoDir = resolve(uiDir, "..");
+
+/** Every wait of the tier: the machine may be busy with compilers and other suites. */
+export const patience = 45_000;
+
+const identifier = "com.quorvane.quorvane";
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the webview tests through ctest (ctest -L webview)`);
+  return value;
+}
+
+export function dataDir(): string {
+  return join(required("XDG_DATA_HOME"), identifier);
+}
+
+export function logFile(): string {
+  return join(required("XDG_STATE_HOME"), identifier, "Quorvane.log");
+}
+
+function sqlText(value: string | null): string {
+  return value === null ? "NULL" : `'${value.replaceAll("'", "''")}'`;
+}
+
+/** What a test puts into the app's database before the app starts. */
+export interface Seed {
+  /** Settings over the defaults (camelCase keys, as the page sees them). The tour is done unless said. */
+  settings?: Record<string, unknown>;
+  /** Further statements, run after the tables exist. */
+  sql?: string;
+}
+
+/** Writes the database the app will open: the app's own migrations, then the seed. */
+export function seedDatabase(seed: Seed = {}): void {
+  const dir = dataDir();
+  mkdirSync(dir, { recursive: true });
+  const migrations = join(repoDir, "migrations");
+  const schema = readdirSync(migrations)
+    .filter((name) => name.endsWith(".sql"))
+    .sort()
+    .map((name) => readFileSync(join(migrations, name), "utf8"))
+    .join("\n");
+  const settings = JSON.stringify({ tourDone: true, ...seed.settings });
+  const script = `${schema}\nINSERT OR REPLACE INTO settings (key, value) VALUES ('app', ${sqlText(settings)});\n${seed.sql ?? ""}\n`;
+  execFileSync("sqlite3", ["-bail", join(dir, "quorvane.sqlite3")], { input: script });
+}
+
+export function nowText(offsetMs = 0): string {
+  return new Date(Date.now() + offsetMs).toISOString().replace(/\.\d{3}Z$/, "Z");
+}
+
+/** A provider row for a speech server of the test's own on the loopback address. */
+export function localProviderSql(id: string, baseUrl: string): string {
+  const now = nowText();
+  return `INSERT INTO providers (id, preset, name, base_url, api_key, model, options, created_at, updated_at)
+          VALUES (${sqlText(id)}, 'whisper-cpp', 'Test server', ${sqlText(baseUrl)}, '', 'local', '{}', '${now}', '${now}');`;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((ready, fail) => {
+    const server = createNetServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as AddressInfo;
+      server.close(() => ready(port));
+    });
+  });
+}
+
+async function driverAnswers(url: string): Promise<boolean> {
+  try {
+    const response = await fetch(`${url}/status`);
+    return response.ok;
+  } catch {
+    return false;
+  }
+}
+
+function appBinary(): string {
+  const candidates = [process.env.QV_APP, join(repoDir, "build/src/quorvane")].filter((p): p is string => !!p);
+  const found = candidates.find((p) => existsSync(p));
+  if (!found) throw new Error("the app is not built: run scripts/build.sh (or set QV_APP)");
+  return found;
+}
+
+async function startDriver(): Promise<{ url: string; process: ChildProcess; output: string[] }> {
+  const output: string[] = [];
+  // Another process may take a port between the probe and the driver's bind: try a few.
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout?.on("data", (chunk) => output.push(String(chunk)));
+    child.stderr?.on("data", (chunk) => output.push(String(chunk)));
+    const url = `http://127.0.0.1:${port}`;
+    const exited = new Promise<void>((done) => child.once("exit", () => done()));
+    const deadline = Date.now() + patience;
+    let up = false;
+    let gone = false;
+    void exited.then(() => (gone = true));
+    while (!gone && Date.now() < deadline) {
+      if (await driverAnswers(url)) {
+        up = true;
+        break;
+      }
+      await new Promise<void>((next) => setTimeout(next, 50));
+    }
+    if (up) return { url, process: child, output };
+    child.kill();
+  }
+  throw new Error(`WebKitWebDriver did not start (scripts/setup.sh installs webkit2gtk-driver): ${output.join("")}`);
+}
+
+/** The running app and its WebDriver session. */
+export class App {
+  private constructor(
+    readonly driver: WebDriver,
+    private readonly driverProcess: ChildProcess,
+    /** The window handles of the two views. */
+    readonly main: string,
+    readonly overlay: string,
+  ) {}
+
+  static async start(seed: Seed = {}): Promise<App> {
+    seedDatabase(seed);
+    const driver = await startDriver();
+    try {
+      // No browserName: WebKitWebDriver's own name for the browser is not the app's. The driver
+      // passes no flag of its own (only the inspector's address in the environment), so the app is
+      // told here that it runs under automation.
+      const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] } });
+      const session = WebDriver.createSession(new Executor(new HttpClient(driver.url)), capabilities);
+      await session.manage().setTimeouts({ script: patience, pageLoad: patience, implicit: 0 });
+      const handles = await session.getAllWindowHandles();
+      let main: string | undefined;
+      let overlay: string | undefined;
+      // Both views load the same page; the bridge names the window.
+      for (const handle of handles) {
+        await session.switchTo().window(handle);
+        const label = await session.wait(
+          () => session.executeScript<string | null>("return window.__QUORVANE__ ? window.__QUORVANE__.label : null"),
+          patience,
+          "the page of a window never got the bridge",
+        );
+        if (label === "main") main = handle;
+        if (label === "overlay") overlay = handle;
+      }
+      if (!main || !overlay) throw new Error(`expected the main and overlay views, got ${handles.length} window(s)`);
+      const app = new App(session, driver.process, main, overlay);
+      await app.inMain();
+      return app;
+    } catch (error) {
+      driver.process.kill();
+      throw new Error(`${String(error)}\n${driver.output.join("")}\n${tail(logFile())}`);
+    }
+  }
+
+  async inMain(): Promise<WebDriver> {
+    await this.driver.switchTo().window(this.main);
+    return this.driver;
+  }
+
+  async inOverlay(): Promise<WebDriver> {
+    await this.driver.switchTo().window(this.overlay);
+    return this.driver;
+  }
+
+  /** Waits until the main window's page has loaded its store and drawn its views. */
+  async mainReady(): Promise<void> {
+    const driver = await this.inMain();
+    await driver.wait(
+      () => driver.executeScript<boolean>("return !!document.querySelector('[data-window=main] nav')"),
+      patience,
+      "the main window never showed its views",
+    );
+  }
+
+  /** Saves a picture of each view under the build tree and answers the paths. */
+  async screenshots(name: string): Promise<string[]> {
+    const dir = process.env.QV_WEBVIEW_ARTIFACTS ?? join(repoDir, "build/tests/webview/artifacts");
+    mkdirSync(dir, { recursive: true });
+    const saved: string[] = [];
+    const current = await this.driver.getWindowHandle().catch(() => this.main);
+    for (const [label, handle] of [
+      ["main", this.main],
+      ["overlay", this.overlay],
+    ] as const) {
+      try {
+        await this.driver.switchTo().window(handle);
+        const path = join(dir, `${name}-${label}.png`);
+        writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+        saved.push(path);
+      } catch (error) {
+        saved.push(`(no picture of ${label}: ${String(error)})`);
+      }
+    }
+    await this.driver.switchTo().window(current).catch(() => {});
+    return saved;
+  }
+
+  /** Ends the session and the driver; the app ends with the test's private display. */
+  async quit(): Promise<void> {
+    try {
+      await this.driver.quit();
+    } catch {
+      // Closing the session closes its windows, and the main window only hides: the driver then
+      // reports a window it cannot find. The session is gone all the same.
+    } finally {
+      this.driverProcess.kill();
+    }
+  }
+}
+
+function tail(path: string, lines = 40): string {
+  if (!existsSync(path)) return `(no log at ${path})`;
+  return readFileSync(path, "utf8").split("\n").slice(-lines).join("\n");
+}
+
+/**
+ * For a test file's app: on each failed test, pictures of both views and the end of the app's log.
+ * Call once at the top of the file with a function that answers the app (or null before it runs).
+ */
+export function onFailureShowApp(current: () => App | null): void {
+  beforeEach(({ task, onTestFailed }) => {
+    onTestFailed(async () => {
+      const app = current();
+      if (!app) return;
+      const name = `${basename(task.file?.name ?? "webview").replace(/\.webview\.ts$/, "")}-${task.name.replace(/[^\w-]+/g, "_")}`;
+      const paths = await app.screenshots(name);
+      console.error(`screenshots of the failed test:\n  ${paths.join("\n  ")}\napp log (end):\n${tail(logFile())}`);
+    });
+  });
+}
+
+function xpathLiteral(text: string): string {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat('${text.replaceAll("'", `', "'", '`)}')`;
+}
+
+/** A button named `name` (its accessible label or its text), once it is shown. */
+export async function button(driver: WebDriver, name: string): Promise<WebElement> {
+  const literal = xpathLiteral(name);
+  const locator = By.xpath(`//button[@aria-label=${literal} or normalize-space(.)=${literal}]`);
+  const element = await driver.wait(until.elementLocated(locator), patience, `no button "${name}"`);
+  await driver.wait(until.elementIsVisible(element), patience, `the button "${name}" never showed`);
+  return element;
+}
+
+/** Waits until the page's script answers a truthy value, and answers it. */
+export function waitForPage<T>(driver: WebDriver, script: string, what: string): Promise<T> {
+  return driver.wait(() => driver.executeScript<T>(script), patience, `waited in vain for ${what}`) as Promise<T>;
+}
+
+/** The texts of the toasts on show (error toasts only when `errors`). */
+export function toastTexts(driver: WebDriver, errors = false): Promise<string[]> {
+  const selector = errors ? "[data-sonner-toast][data-type=error]" : "[data-sonner-toast]";
+  return driver.executeScript<string[]>(
+    `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((toast) => toast.textContent.trim())`,
+  );
+}
+
+/** A speech server on the loopback address that refuses every transcription. */
+export async function refusingSpeechServer(): Promise<{ baseUrl: string; requests: () => number; close: () => Promise<void> }> {
+  let requests = 0;
+  const server: Server = createHttpServer((request, response) => {
+    request.resume();
+    request.on("end", () => {
+      requests++;
+      response.writeHead(500, { "Content-Type": "application/json" });
+      response.end(JSON.stringify({ error: { message: "the model is not loaded" } }));
+    });
+  });
+  await new Promise<void>((ready) => server.listen(0, "127.0.0.1", () => ready()));
+  const { port } = server.address() as AddressInfo;
+  return {
+    baseUrl: `http://127.0.0.1:${port}`,
+    requests: () => requests,
+    close: () => new Promise((done) => server.close(() => done())),
+  };
+}
+
+/**
+ * One dictation from the Start view's Try button: starts it, lets it record for a second of the
+ * microphone's tone (the badge counts to 0:01), and stops it. Answers once the stop was asked for.
+ */
+export async function dictateFromStart(driver: WebDriver): Promise<void> {
+  const tryButton = await driver.wait(until.elementLocated(By.css("[data-tour=try]")), patience, "no Try button");
+  await driver.wait(until.elementIsEnabled(tryButton), patience, "the Try button stayed disabled");
+  await tryButton.click();
+  await waitForPage(
+    driver,
+    `const badge = document.querySelector("[data-tour=try][data-stage=recording] [data-slot=meter-badge]");
+     return !!badge && /^\\d+:\\d\\d$/.test(badge.textContent) && badge.textContent !== "0:00";`,
+    "a second of recording",
+  );
+  await tryButton.click();
+}
