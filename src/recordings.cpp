@@ -2,10 +2,17 @@
 
 #include <unicode/utf8.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <unordered_set>
 
+#include "db/migrate.h"
 #include "db/mod.h"
 #include "language.h"
 #include "log.h"
@@ -47,6 +54,22 @@ void remove_recordings(const std::filesystem::path& dir, std::vector<std::string
     }
 }
 
+std::optional<std::string> write_recording_file(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return std::error_code(errno, std::system_category()).message();
+    errno = 0;
+    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    int write_errno = written == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
+    errno = 0;
+    if (std::fclose(file) != 0 && write_errno == 0) write_errno = errno != 0 ? errno : EIO;
+    if (write_errno == 0) return std::nullopt;
+    // A full disk or a size limit must not leave a cut-off recording behind.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::error_code(write_errno, std::system_category()).message();
+}
+
 Result<std::string> read_recording(const std::filesystem::path& dir, std::string_view name)
 {
     auto not_found = [] { return AppError::not_found(tr("that recording", "这段录音")); };
@@ -59,17 +82,40 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
     return bytes;
 }
 
-Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
+namespace {
+
+// When the history began: the time its schema was created, as SQLite wrote it ("YYYY-MM-DD HH:MM:SS",
+// UTC). Nothing when it is not recorded in that form.
+Result<std::optional<std::chrono::system_clock::time_point>> history_began(db::Pool& pool)
+{
+    using Began = std::optional<std::chrono::system_clock::time_point>;
+    auto row = QV_TRY(pool.fetch_optional(
+        fmt::format("SELECT CAST(strftime('%s', installed_on) AS INTEGER) AS began FROM {} WHERE version = 1",
+                    db::migrations_table)));
+    if (!row) return Began {};
+    const auto* began = row->find("began");
+    if (!began || !std::holds_alternative<std::int64_t>(*began)) return Began {};
+    return Began {std::chrono::system_clock::time_point(std::chrono::seconds(std::get<std::int64_t>(*began)))};
+}
+
+}  // namespace
+
+Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
     auto rows = QV_TRY(pool.fetch_all("SELECT audio_file FROM takes WHERE audio_file IS NOT NULL"));
     std::unordered_set<std::string> in_use;
     in_use.reserve(rows.size());
     for (const auto& row : rows) in_use.insert(QV_TRY(row.text("audio_file")));
+    // Only a history that holds takes and knows when it began can vouch that a file is an orphan: an
+    // empty or new database next to an old folder (a lost or replaced database) proves nothing.
+    bool has_takes = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM takes LIMIT 1")).has_value();
+    std::optional<std::chrono::system_clock::time_point> began;
+    if (has_takes) began = QV_TRY(history_began(pool));
 
+    OrphanSweep sweep;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return std::size_t {0};
-    std::size_t removed = 0;
+    if (ec) return sweep;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const auto& entry = *it;
@@ -78,10 +124,24 @@ Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesyst
         // Sub-folders are neither entered nor removed (a plain remove would take an empty one).
         std::error_code status_ec;
         if (entry.symlink_status(status_ec).type() == std::filesystem::file_type::directory || status_ec) continue;
+        // A file from before the history began was written for a history that is gone, not for this one.
+        std::error_code time_ec;
+        auto written = entry.last_write_time(time_ec);
+        if (!began.has_value() || time_ec ||
+            std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)) < began.value()) {
+            ++sweep.kept;
+            continue;
+        }
         std::error_code remove_ec;
-        if (std::filesystem::remove(entry.path(), remove_ec) && !remove_ec) ++removed;
+        if (std::filesystem::remove(entry.path(), remove_ec) && !remove_ec) ++sweep.removed;
     }
-    return removed;
+    return sweep;
+}
+
+Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
+{
+    auto sweep = QV_TRY(sweep_orphan_recordings(pool, dir));
+    return sweep.removed;
 }
 
 std::filesystem::path recordings_dir_for(const std::filesystem::path& database_file)
@@ -95,8 +155,12 @@ Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", dir.string(), ec.message());
-    auto removed = QV_TRY(remove_orphan_recordings(pool, dir));
-    if (removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", removed);
+    auto sweep = QV_TRY(sweep_orphan_recordings(pool, dir));
+    if (sweep.removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", sweep.removed);
+    if (sweep.kept > 0)
+        log::warn(log::app_target,
+                  "kept {} recording(s) with no history entry: the history is empty or began after they were made",
+                  sweep.kept);
     return dir;
 }
 

@@ -25,11 +25,25 @@ std::optional<std::filesystem::path> recording_path(const std::filesystem::path&
 // Removes the named files; refused names and failed removals are skipped silently.
 void remove_recordings(const std::filesystem::path& dir, std::vector<std::string> names);
 
+// Writes the bytes as the whole file at `path`; on any failure no file is left there and the
+// system's error text is the result.
+std::optional<std::string> write_recording_file(const std::filesystem::path& path, std::string_view bytes);
+
 // The whole file; a refused name or any read failure: NotFound "that recording" / "这段录音".
 Result<std::string> read_recording(const std::filesystem::path& dir, std::string_view name);
 
-// Removes every entry of the folder that no take names (sub-folders stay); returns how many went.
-// A folder that cannot be listed counts 0; a failing query is AppError::Db.
+struct OrphanSweep {
+    std::size_t removed {0};  // files that no take names, written since the history began
+    std::size_t kept {0};     // files that no take names but the history cannot vouch for
+};
+
+// Removes the entries of the folder that no take names (sub-folders stay), but only where the history
+// proves them orphans: the takes table holds takes, and the file was last written no earlier than the
+// second the database's schema was created. A database that is empty or newer than a file (the old one
+// was lost or replaced) never costs a recording; such files are counted as kept. A folder that cannot
+// be listed counts nothing; a failing query is AppError::Db.
+Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir);
+// The same sweep; how many files went.
 Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir);
 
 // The recordings folder for a database file: beside it, named "recordings".

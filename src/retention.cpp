@@ -1,9 +1,11 @@
 #include "retention.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "app.h"
 #include "db/mod.h"
+#include "language.h"
 #include "log.h"
 #include "recordings.h"
 
@@ -74,10 +76,43 @@ Result<SweepResult> sweep_retention(db::Pool& pool, const std::filesystem::path&
     return result;
 }
 
-Result<void> apply_retention(App& app, const db::WallClock& now)
+namespace {
+
+// Whether the user has been told this run that the database is damaged beyond what a rebuild mends.
+struct DamageReported {
+    std::atomic<bool> told {false};
+};
+
+// A sweep that finds the file damaged rebuilds the indexes (the usual damage, and one that REINDEX
+// mends without losing a row) and tries once more. Damage that stays is said once, in words.
+Result<SweepResult> sweep_mending_damage(App& app, const db::WallClock& now)
 {
     auto& state = app.state();
-    auto swept = QV_TRY(sweep_retention(*state.pool, state.recordings_dir, now));
+    auto swept = sweep_retention(*state.pool, state.recordings_dir, now);
+    if (swept || !db::is_corruption(swept.error())) return swept;
+    log::warn(log_target, "retention: {}; rebuilding the database's indexes", error_message(swept.error()));
+    auto reindexed = state.pool->execute("REINDEX");
+    if (reindexed) {
+        swept = sweep_retention(*state.pool, state.recordings_dir, now);
+        if (swept) {
+            log::info(log_target, "retention: the rebuilt indexes mended the database");
+            return swept;
+        }
+    }
+    if (!app.managed<DamageReported>().told.exchange(true))
+        log::error(log_target, "{}",
+                   tr("The history database is damaged and could not be mended, so old takes are no longer cleared "
+                      "as the retention settings ask. Nothing has been deleted.",
+                      "历史数据库已损坏且无法修复，旧记录不再按保留设置清理。没有删除任何内容。"));
+    if (!reindexed) return std::move(reindexed).error();
+    return swept;
+}
+
+}  // namespace
+
+Result<void> apply_retention(App& app, const db::WallClock& now)
+{
+    auto swept = QV_TRY(sweep_mending_damage(app, now));
     if (swept.takes > 0 || swept.recordings > 0) {
         log::info(log_target, "retention: removed {} take(s) and {} recording(s)", swept.takes, swept.recordings);
         emit_data_changed(app, "history");

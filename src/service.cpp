@@ -25,7 +25,11 @@ Result<Identity> decode_identity(const Json& value)
         return AppError::json(ai::invalid_type(value, "enum Identity"));
     }
     if (value.size() != 1) return AppError::json("invalid value: map, expected map with a single key");
-    const auto& [key, inner] = *value.items().begin();
+    // The member through the object's own iterator: the proxy that items() hands out lives only until
+    // the end of its expression, and so would anything bound to what it points at.
+    auto member = value.begin();
+    const std::string& key = member.key();
+    const Json& inner = member.value();
     Identity identity;
     if (key == "phone")
         identity.kind = Identity::Kind::Phone;

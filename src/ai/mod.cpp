@@ -36,9 +36,15 @@ Result<ProviderRecord> with_key(db::Pool& pool, CredentialStore& keys, ProviderR
             return record;
         }
         auto cleared = db::clear_api_key_column(pool, record.id);
-        if (!cleared)
+        if (!cleared) {
             log::warn(target, "could not empty the key column of provider {}: {}", record.id,
                       error_message(cleared.error()));
+            return record;
+        }
+        // The file must not keep a copy of the key in free space or in its write-ahead log.
+        if (auto wiped = db::wipe_free_space(pool); !wiped)
+            log::warn(target, "the key of provider {} moved to the keyring, but an old copy may remain in the database "
+                      "file until it is next rewritten: {}", record.id, error_message(wiped.error()));
         return record;
     }
     auto key = keys.read(record.id);

@@ -23,6 +23,21 @@ Result<ProviderInput> provider_input_argument(const CommandRequest& request)
     return input;
 }
 
+namespace {
+
+// A record of a kind the preset table does not list would be deleted at the next start: refuse it now.
+Result<void> require_known_preset(const ProviderInput& input)
+{
+    for (const auto& preset : ai::builtin_presets())
+        if (preset.id == input.preset) return {};
+    return AppError::message(tr(fmt::format("\"{}\" is not a kind of speech service that Quorvane knows. Choose one of "
+                                            "the services offered.",
+                                            input.preset),
+                                fmt::format("言舟不支持“{}”这种语音识别服务，请从列出的服务中选择", input.preset)));
+}
+
+}  // namespace
+
 Result<Reply> provider_presets(App&, const CommandRequest&)
 {
     Json presets = Json::array();
@@ -41,6 +56,7 @@ Result<Reply> list_providers(App& app, const CommandRequest&)
 Result<Reply> create_provider(App& app, const CommandRequest& request)
 {
     auto input = QV_TRY(provider_input_argument(request));
+    QV_TRY(require_known_preset(input));
     auto record = QV_TRY(ai::insert_provider(app.state(), input));
     QV_TRY(db::update_settings(*app.state().pool, [&](db::AppSettings& settings) {
         if (settings.default_transcription_provider_id) return false;
@@ -55,6 +71,7 @@ Result<Reply> update_provider(App& app, const CommandRequest& request)
 {
     auto id = QV_TRY(request.required<std::string>("id"));
     auto input = QV_TRY(provider_input_argument(request));
+    QV_TRY(require_known_preset(input));
     auto record = QV_TRY(ai::write_provider(app.state(), id, input));
     emit_data_changed(app, "providers");
     return Reply {ai::serialize_provider(record)};

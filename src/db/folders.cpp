@@ -14,6 +14,20 @@ constexpr const char* folder_columns =
     "       (SELECT COUNT(*) FROM takes t WHERE t.folder_id = f.id) AS take_count\n"
     "FROM folders f";
 
+AppError folder_not_found()
+{
+    return AppError::not_found(tr("that category", "这个分类"));
+}
+
+// A parent that names no folder is refused in words, before the database's foreign key refuses it.
+Result<void> require_parent(Pool& pool, const std::optional<std::string>& parent)
+{
+    if (!parent) return {};
+    auto row = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM folders WHERE id = ?1", {*parent}));
+    if (!row) return folder_not_found();
+    return {};
+}
+
 AppError moved_inside_itself()
 {
     return AppError::message(tr("A category cannot be moved inside itself.", "不能把分类移到它自己里面"));
@@ -71,7 +85,7 @@ std::string folder_display_name(std::string_view name)
 Result<Folder> get_folder(Pool& pool, std::string_view id)
 {
     auto row = QV_TRY(pool.fetch_optional(std::string(folder_columns) + " WHERE f.id = ?1", {id}));
-    if (!row) return AppError::not_found(tr("that category", "这个分类"));
+    if (!row) return folder_not_found();
     return read_folder_row(*row);
 }
 
@@ -105,6 +119,7 @@ Result<std::vector<Folder>> folder_path(Pool& pool, const std::optional<std::str
 Result<Folder> create_folder(Pool& pool, const std::optional<std::string>& parent, std::string_view name)
 {
     std::lock_guard lock(pool.locks().folders);
+    QV_TRY(require_parent(pool, parent));
     auto id = new_id();
     auto row = QV_TRY(pool.fetch_optional(
         "SELECT COALESCE(MAX(position), -1) + 1 AS position FROM folders WHERE parent_id IS ?1", {parent}));
@@ -139,6 +154,7 @@ Result<Folder> move_folder(Pool& pool, std::string_view id, const std::optional<
         current = row ? QV_TRY(row->optional_text("parent_id")) : std::nullopt;
     }
     if (!reached_top) return moved_inside_itself();
+    QV_TRY(require_parent(pool, parent));
     QV_TRY(pool.execute("UPDATE folders SET parent_id = ?2, updated_at = ?3 WHERE id = ?1", {id, parent, stored_now()}));
     return get_folder(pool, id);
 }

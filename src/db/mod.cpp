@@ -5,6 +5,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <list>
 #include <unordered_map>
 
@@ -513,6 +514,17 @@ Result<std::vector<Row>> Pool::fetch_all(std::string_view sql, const Params& par
 Result<void> Pool::for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit)
 {
     return with_connection([&](PooledConnection& c) { return c.for_each_row(sql, params, visit); });
+}
+
+bool is_corruption(const AppError& error)
+{
+    // Connection::error writes "(code: <extended code>) <text>".
+    const auto* wrapped = error.kind() == AppError::Kind::Db ? error.wrapped() : nullptr;
+    constexpr std::string_view prefix = "(code: ";
+    if (!wrapped || !std::string_view(wrapped->text).starts_with(prefix)) return false;
+    int code = std::atoi(wrapped->text.c_str() + prefix.size());
+    int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 // ---- ids and opening ----

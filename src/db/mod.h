@@ -237,6 +237,9 @@ Result<std::vector<T>> collect_rows(const std::vector<Row>& rows, Reader read)
     return out;
 }
 
+// Whether a database error says that the file is damaged (SQLite's corrupt or not-a-database codes).
+bool is_corruption(const AppError& error);
+
 // A new random version 4 UUID, lower-case and hyphenated.
 std::string new_id();
 

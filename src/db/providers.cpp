@@ -98,7 +98,24 @@ Result<void> delete_provider_row(Pool& pool, std::string_view id)
 
 Result<void> clear_api_key_column(Pool& pool, std::string_view id)
 {
-    QV_TRY(pool.execute("UPDATE providers SET api_key = '' WHERE id = ?1", {id}));
+    auto connection = QV_TRY(pool.acquire());
+    // With secure_delete the bytes the key leaves behind in its page are zeroed, not just freed.
+    QV_TRY(connection.execute("PRAGMA secure_delete = ON"));
+    auto cleared = connection.execute("UPDATE providers SET api_key = '' WHERE id = ?1", {id});
+    if (!connection.execute("PRAGMA secure_delete = OFF")) connection.discard();
+    QV_TRY(std::move(cleared));
+    return {};
+}
+
+Result<void> wipe_free_space(Pool& pool)
+{
+    auto connection = QV_TRY(pool.acquire());
+    // Older copies (free pages, earlier versions of the row) go with a rewrite of the whole file, and the
+    // write-ahead log, which still holds pages with the key, is emptied.
+    QV_TRY(connection.execute("VACUUM"));
+    auto checkpoint = QV_TRY(connection.fetch_optional("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (checkpoint && checkpoint->integer("busy").value_or(0) != 0)
+        return AppError::db("the write-ahead log is in use and could not be emptied");
     return {};
 }
 

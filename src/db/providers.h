@@ -65,7 +65,11 @@ Result<ProviderRecord> write_provider(Pool& pool, std::string_view id, const Pro
                                       std::string_view api_key_column = "");
 // "DELETE FROM providers WHERE id = ?1"; a missing row is no error.
 Result<void> delete_provider_row(Pool& pool, std::string_view id);
-// Empties the row's `api_key` column (after its key has moved to the credential store).
+// Empties the row's `api_key` column (after its key has moved to the credential store), zeroing the
+// bytes the key leaves in its page.
 Result<void> clear_api_key_column(Pool& pool, std::string_view id);
+// Rewrites the database file (VACUUM) and empties the write-ahead log, so that no earlier copy of a
+// removed value stays in free pages or logged pages.
+Result<void> wipe_free_space(Pool& pool);
 
 }  // namespace qv::db

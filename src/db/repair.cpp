@@ -83,6 +83,7 @@ Result<void> backfill_usage(Pool& pool)
 
 Result<void> repair_startup_data(Pool& pool, const EnvReader& getenv)
 {
+    QV_TRY(rewrite_unreadable_settings(pool));
     auto [builtin_id, providers] = QV_TRY(ensure_builtin_provider(pool));
     QV_TRY(ensure_default_provider(pool, builtin_id, providers));
     QV_TRY(backfill_usage(pool));

@@ -5,11 +5,14 @@
 #include <array>
 #include <set>
 
+#include "log.h"
+
 namespace qv::db {
 
 namespace {
 
 constexpr const char* settings_key = "app";
+constexpr std::string_view log_target = "quorvane_lib::db::settings";
 
 enum class Kind { Text, OptionalText, Bool, Policy };
 
@@ -177,11 +180,21 @@ Result<AppSettings> settings_from_value(const Json& value)
     return AppError::json(fmt::format("invalid type: {}, expected struct AppSettings", describe(value)));
 }
 
-std::optional<AppSettings> settings_from_text(std::string_view text)
+namespace {
+
+struct ParsedText {
+    Json value;                              // discarded when the text is not one JSON document
+    std::set<std::string> repeated;          // known keys that occur more than once at the top
+};
+
+ParsedText parse_text(std::string_view text)
 {
+    ParsedText out;
     // The parser below would skip a byte-order mark, which is not JSON.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    bool repeated = false;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        out.value = Json(Json::value_t::discarded);
+        return out;
+    }
     std::set<std::string> seen;
     bool top_is_object = false;
     Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
@@ -189,15 +202,72 @@ std::optional<AppSettings> settings_from_text(std::string_view text)
         if (top_is_object && depth == 1 && event == Json::parse_event_t::key) {
             auto key = parsed.get<std::string>();
             for (const auto& f : fields)
-                if (key == f.key && !seen.insert(key).second) repeated = true;
+                if (key == f.key && !seen.insert(key).second) out.repeated.insert(key);
         }
         return true;
     };
-    Json value = Json::parse(text.begin(), text.end(), watch, false);
-    if (value.is_discarded() || repeated) return std::nullopt;
-    auto settings = settings_from_value(value);
-    if (!settings) return std::nullopt;
-    return *settings;
+    out.value = Json::parse(text.begin(), text.end(), watch, false);
+    return out;
+}
+
+// The strict reading: why the text is not a settings document, or nothing when it is one.
+std::optional<std::string> unreadable_reason(const ParsedText& parsed)
+{
+    if (parsed.value.is_discarded()) return std::string("not a JSON document");
+    if (!parsed.repeated.empty()) return fmt::format("duplicate field `{}`", *parsed.repeated.begin());
+    auto settings = settings_from_value(parsed.value);
+    if (!settings) return error_source(settings.error())->text;
+    return std::nullopt;
+}
+
+// What can be kept of an unreadable document: every field that reads on its own; a field that does
+// not (or that occurs twice) takes its default, except a retention policy, which keeps everything
+// ("forever") rather than let a guess delete takes or recordings. A text that is no document at all,
+// or no object or array of at most sixteen fields, keeps nothing but still deletes nothing.
+AppSettings salvage(const ParsedText& parsed)
+{
+    AppSettings out;
+    auto unread = [&](const Field& f) {
+        if (f.kind == Kind::Policy) out.*f.policy = RetentionPolicy::Forever;
+    };
+    const Json& value = parsed.value;
+    if (value.is_object()) {
+        for (const auto& f : fields) {
+            auto member = value.find(f.key);
+            if (member == value.end()) continue;
+            if (parsed.repeated.contains(f.key) || read_field(f, *member, out)) unread(f);
+        }
+        return out;
+    }
+    if (value.is_array() && value.size() <= fields.size()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (read_field(fields[i], value[i], out)) unread(fields[i]);
+        return out;
+    }
+    for (const auto& f : fields) unread(f);
+    return out;
+}
+
+bool only_white_space(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<AppSettings> settings_from_text(std::string_view text)
+{
+    auto parsed = parse_text(text);
+    if (unreadable_reason(parsed)) return std::nullopt;
+    return *settings_from_value(parsed.value);
+}
+
+AppSettings settings_from_stored_text(std::string_view text)
+{
+    if (only_white_space(text)) return default_settings();
+    auto parsed = parse_text(text);
+    if (!unreadable_reason(parsed)) return *settings_from_value(parsed.value);
+    return salvage(parsed);
 }
 
 Result<AppSettings> load_settings(Pool& pool)
@@ -206,14 +276,35 @@ Result<AppSettings> load_settings(Pool& pool)
     if (!row) return default_settings();
     auto value = QV_TRY(row->optional_text("value"));
     if (!value) return default_settings();
-    return settings_from_text(*value).value_or(default_settings());
+    return settings_from_stored_text(*value);
 }
 
 namespace {
 
+// A stored document that cannot be read is kept under a key of its own before anything replaces it,
+// and the log says where.
+Result<void> keep_unreadable_document(Pool& pool)
+{
+    auto row = QV_TRY(pool.fetch_optional("SELECT value FROM settings WHERE key = ?1", {settings_key}));
+    if (!row) return {};
+    const auto* value = row->find("value");
+    const auto* text = value ? std::get_if<std::string>(value) : nullptr;
+    if (!text || only_white_space(*text)) return {};
+    auto reason = unreadable_reason(parse_text(*text));
+    if (!reason) return {};
+    auto backup = fmt::format("{}{}", unreadable_settings_prefix, stored_now());
+    QV_TRY(pool.execute("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO NOTHING", {backup, *text}));
+    log::warn(log_target,
+              "the stored settings could not be read ({}); kept them as settings key \"{}\" and went on with "
+              "every field that could be read, the others at their defaults",
+              *reason, backup);
+    return {};
+}
+
 Result<void> upsert(Pool& pool, const AppSettings& settings)
 {
     auto text = QV_TRY(serialize_settings(settings));
+    QV_TRY(keep_unreadable_document(pool));
     QV_TRY(pool.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
                         "         ON CONFLICT (key) DO UPDATE SET value = excluded.value",
                         {settings_key, text}));
@@ -234,6 +325,17 @@ Result<AppSettings> update_settings(Pool& pool, const std::function<bool(AppSett
     auto settings = QV_TRY(load_settings(pool));
     if (change(settings)) QV_TRY(upsert(pool, settings));
     return settings;
+}
+
+Result<bool> rewrite_unreadable_settings(Pool& pool)
+{
+    std::lock_guard lock(pool.locks().settings);
+    auto row = QV_TRY(pool.fetch_optional("SELECT value FROM settings WHERE key = ?1", {settings_key}));
+    if (!row) return false;
+    auto text = QV_TRY(row->optional_text("value"));
+    if (!text || only_white_space(*text) || !unreadable_reason(parse_text(*text))) return false;
+    QV_TRY(upsert(pool, settings_from_stored_text(*text)));
+    return true;
 }
 
 }  // namespace qv::db

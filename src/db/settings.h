@@ -57,11 +57,22 @@ Result<std::string> serialize_settings(const AppSettings& settings);
 Result<AppSettings> settings_from_value(const Json& value);
 // Reads a stored text by the same rules over strict JSON; nothing when it is unreadable.
 std::optional<AppSettings> settings_from_text(std::string_view text);
+// What a stored text gives: the document when it reads strictly; the defaults for an empty text;
+// otherwise every field that reads on its own, the others at their defaults, except that an unreadable
+// retention policy (or a text that is no document at all) keeps everything ("forever").
+AppSettings settings_from_stored_text(std::string_view text);
 
-// "SELECT value FROM settings WHERE key = ?1" with "app"; no row, null or an unreadable text: defaults.
+// "SELECT value FROM settings WHERE key = ?1" with "app"; no row or null: the defaults; otherwise
+// settings_from_stored_text.
 Result<AppSettings> load_settings(Pool& pool);
-// Upserts the whole document.
+// Upserts the whole document. A stored document that cannot be read is first kept under the settings
+// key "app.unreadable-<stored time>", with a warning in the log naming it.
 Result<void> store_settings(Pool& pool, const AppSettings& settings);
+// At start-up: a stored document that cannot be read is kept aside as store_settings does and replaced
+// by what could be read of it. Whether it was.
+Result<bool> rewrite_unreadable_settings(Pool& pool);
+
+inline constexpr const char* unreadable_settings_prefix = "app.unreadable-";
 // Load, change and store as one step against every other settings write of this process. `change`
 // returns whether it changed anything; nothing is stored when it did not. Returns the settings as they
 // stand afterwards.

@@ -23,18 +23,6 @@ Json optional_json(const std::optional<std::string>& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
-// Writes the bytes as the whole file; the system's error text on failure.
-std::optional<std::string> write_whole_file(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return std::error_code(errno, std::system_category()).message();
-    std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int write_errno = written == bytes.size() ? 0 : errno;
-    if (std::fclose(file) != 0 && write_errno == 0) write_errno = errno;
-    if (write_errno != 0) return std::error_code(write_errno, std::system_category()).message();
-    return std::nullopt;
-}
-
 // The recording's file name once it has been written; a failure is logged and leaves none.
 std::optional<std::string> save_recording(const std::filesystem::path& dir, const std::string& id, const std::string& audio)
 {
@@ -44,7 +32,7 @@ std::optional<std::string> save_recording(const std::filesystem::path& dir, cons
         log::warn(log_target, "{}", error_message(AppError::audio(tr("that recording has an unusable name", "录音文件名无效"))));
         return std::nullopt;
     }
-    if (auto failure = write_whole_file(*path, audio)) {
+    if (auto failure = write_recording_file(*path, audio)) {
         log::warn(log_target, "{}",
                   error_message(AppError::audio(tr(fmt::format("could not save the recording: {}", *failure),
                                                    fmt::format("无法保存录音：{}", *failure)))));

@@ -84,6 +84,35 @@ TEST_F(ProviderCommands, input_that_is_not_a_provider_is_refused_with_the_reader
     EXPECT_EQ(events_named("providers"), 0u);
 }
 
+// A record of a kind the preset table does not list used to be stored, and the next start deleted it.
+TEST_F(ProviderCommands, a_kind_of_service_that_is_not_offered_is_refused_in_words)
+{
+    auto record = add_provider("whisper-cpp", "Local", "old");
+    Json foreign = input("Foreign", "sk-foreign");
+    foreign["preset"] = "openai";
+    struct Case {
+        Language language;
+        const char* text;
+    } cases[] = {
+        {Language::English, "\"openai\" is not a kind of speech service that Quorvane knows. Choose one of the services offered."},
+        {Language::Chinese, "言舟不支持“openai”这种语音识别服务，请从列出的服务中选择"},
+    };
+    for (const auto& c : cases) {
+        set_ui_language(c.language);
+        auto created = call(create_provider, "create_provider", {{"input", foreign}});
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(error_message(created.error()), c.text);
+        auto updated = call(update_provider, "update_provider", {{"id", record.id}, {"input", foreign}});
+        ASSERT_FALSE(updated.ok());
+        EXPECT_EQ(error_message(updated.error()), c.text);
+    }
+    auto rows = ai::load_providers(*pool, *keys);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).preset, "whisper-cpp");
+    EXPECT_EQ(keys->items(), (std::map<std::string, std::string> {{record.id, "old"}}));
+    EXPECT_EQ(events_named("providers"), 0u);
+}
+
 TEST_F(ProviderCommands, update_rewrites_a_record_and_refuses_an_unknown_one)
 {
     auto record = add_provider("whisper-cpp", "Local", "old");

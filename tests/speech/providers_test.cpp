@@ -113,6 +113,32 @@ TEST_F(SpeechTest, a_key_left_in_the_column_moves_to_the_store_on_first_read)
     EXPECT_EQ(load_provider(*pool, *keys, record.id)->api_key, "legacy-key");
 }
 
+// The file's own bytes: the database and its write-ahead log.
+std::string database_bytes(const std::filesystem::path& database)
+{
+    std::string bytes = test::read_file(database);
+    auto wal = database;
+    wal += "-wal";
+    if (std::filesystem::exists(wal)) bytes += test::read_file(wal);
+    return bytes;
+}
+
+TEST_F(SpeechTest, a_moved_key_leaves_no_copy_in_the_database_file)
+{
+    const std::string key = "sk-legacy-7f3a9c2e41d84b6b";
+    auto record = add_provider("whisper-cpp", "Old");
+    // Written the way an older version kept it, and changed once, so that stale copies exist.
+    ASSERT_TRUE(pool->execute("UPDATE providers SET api_key = ?2 WHERE id = ?1", {record.id, key + "-old"}).ok());
+    ASSERT_TRUE(pool->execute("UPDATE providers SET api_key = ?2 WHERE id = ?1", {record.id, key}).ok());
+    ASSERT_NE(database_bytes(dir / db::database_file_name).find(key), std::string::npos) << "the fixture holds the key";
+
+    auto moved = load_providers(*pool, *keys);
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(moved->at(0).api_key, key);
+    EXPECT_EQ(keys->items().at(record.id), key);
+    EXPECT_EQ(database_bytes(dir / db::database_file_name).find(key), std::string::npos);
+}
+
 TEST_F(SpeechTest, a_store_that_refuses_the_key_stores_no_record)
 {
     keys->fail_writes("Cannot create an item in a locked collection");

@@ -63,7 +63,6 @@ TEST_F(Folders, CreateCleansTheNameAndCountsPositions)
     EXPECT_EQ(json("create_folder", {{"parent", parent}, {"name", "b"}})["position"], 6);
     EXPECT_EQ(json("create_folder", {{"name", "top"}})["position"], 3);
     EXPECT_EQ(data_changed().size(), 6u);
-    EXPECT_NE(failure("create_folder", {{"parent", "no-such"}, {"name", "x"}}).find("数据库出错"), std::string::npos);
 }
 
 TEST_F(Folders, ListingOrdersByPositionThenName)
@@ -128,7 +127,21 @@ TEST_F(Folders, MoveKeepsThePositionAndRefusesAMissingParent)
     auto b = make(std::nullopt, "b");
     auto moved = json("move_folder", {{"id", b}, {"parent", a}});
     EXPECT_EQ(moved["position"], 1);
-    EXPECT_NE(failure("move_folder", {{"id", b}, {"parent", "missing"}}).find("database error"), std::string::npos);
+}
+
+// A parent that names no folder used to come back as the database's "FOREIGN KEY constraint failed".
+TEST_F(Folders, AMissingParentIsNamedInTheInterfaceLanguage)
+{
+    auto a = make(std::nullopt, "a");
+    for (auto language : {Language::English, Language::Chinese}) {
+        set_ui_language(language);
+        const char* expected = language == Language::English ? "that category not found" : "找不到这个分类";
+        EXPECT_EQ(failure("create_folder", {{"parent", "missing"}, {"name", "x"}}), expected);
+        EXPECT_EQ(failure("move_folder", {{"id", a}, {"parent", "missing"}}), expected);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM folders"), 1);
+    EXPECT_EQ(json("folder_path", {{"id", a}}).size(), 1u) << "the folder stayed where it was";
+    EXPECT_EQ(data_changed(), std::vector<std::string> {"folders"});
 }
 
 TEST_F(Folders, ConcurrentCrossMovesNeverMakeALoop)

@@ -1,4 +1,9 @@
 // Recording files: safe names, removals, reads, orphans at start-up, and playback.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <system_error>
+
 #include "recordings.h"
 #include "storage_fixture.h"
 
@@ -91,4 +96,61 @@ TEST_F(Recordings, StartUpMakesTheFolderAndLogsTheOrphansItRemoved)
     ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(log_text(), before) << "nothing removed, nothing logged";
+}
+
+// A database that was lost and made anew, or that holds no takes, cannot vouch for the files beside it:
+// start-up keeps them and says so. Files written since the history began that no take names still go.
+TEST_F(Recordings, StartUpKeepsRecordingsThatTheHistoryCannotVouchFor)
+{
+    auto folder = dir / "data" / "recordings";
+    std::filesystem::create_directories(folder);
+    auto day_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
+        test::write_file(folder / name, "RIFF");
+        std::filesystem::last_write_time(folder / name, day_ago);
+    }
+    test::write_file(folder / "fresh.wav", "RIFF");
+
+    ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
+    for (const char* kept : {"one.wav", "two.wav", "three.wav", "fresh.wav"})
+        EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept << " went while the history was empty";
+    EXPECT_NE(log_text().find("[quorvane_lib][WARN] kept 4 recording(s) with no history entry"), std::string::npos);
+    EXPECT_EQ(log_text().find("removed"), std::string::npos);
+
+    // Once the history holds a take, files from before it began stay; a newer file no take names goes.
+    put_take("a", "2024-01-01T00:00:00+00:00");
+    auto swept = sweep_orphan_recordings(*pool, folder);
+    ASSERT_TRUE(swept.ok());
+    EXPECT_EQ(swept->removed, 1u);
+    EXPECT_EQ(swept->kept, 3u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "fresh.wav"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "one.wav"));
+
+    // A history without a record of when it began vouches for nothing.
+    test::write_file(folder / "fresh.wav", "RIFF");
+    ASSERT_TRUE(pool->execute("DELETE FROM _migrations WHERE version = 1").ok());
+    EXPECT_EQ(*remove_orphan_recordings(*pool, folder), 0u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "fresh.wav"));
+}
+
+// A write that fails part-way (a full disk; here a file-size limit that the kernel enforces even for
+// root) used to leave a cut-off file in the folder.
+TEST_F(Recordings, AFailedWriteLeavesNoPartOfTheFile)
+{
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failure = write_recording_file(recordings / "cut.wav", std::string(64 * 1024, 'x'));
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, std::error_code(EFBIG, std::system_category()).message());
+    EXPECT_FALSE(std::filesystem::exists(recordings / "cut.wav"));
+
+    EXPECT_FALSE(write_recording_file(recordings / "whole.wav", "RIFF").has_value());
+    EXPECT_EQ(test::read_file(recordings / "whole.wav"), "RIFF");
 }

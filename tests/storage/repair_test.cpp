@@ -186,3 +186,35 @@ TEST_F(Repair, LanguageFollowsTheSetting)
         EXPECT_EQ(ui_language(), c.expected) << c.language;
     }
 }
+
+// A settings document with one unreadable field used to be replaced by the defaults at start-up, with
+// no word in the log: the user's shortcut, language and retention were gone.
+TEST_F(Repair, UnreadableSettingsAreKeptAsideAndWhatReadsSurvivesTheStart)
+{
+    const std::string broken =
+        R"({"theme":5,"language":"en","mainShortcut":"Ctrl+Alt+D","recordingRetention":"forever","defaultTranscriptionProviderId":"gone"})";
+    ASSERT_TRUE(pool->execute("UPDATE settings SET value = ?1 WHERE key = 'app'", {broken}).ok());
+    reopen();
+
+    auto settings = *load_settings(*pool);
+    EXPECT_EQ(settings.main_shortcut, "Ctrl+Alt+D");
+    EXPECT_EQ(settings.language, "en");
+    EXPECT_EQ(settings.recording_retention, RetentionPolicy::Forever);
+    EXPECT_EQ(settings.theme, "system");
+    EXPECT_EQ(settings.default_transcription_provider_id, (*load_providers(*pool))[0].id);
+    EXPECT_TRUE(settings_from_text(settings_text()).has_value()) << "the stored document reads again";
+
+    auto kept = *pool->fetch_all("SELECT key, value FROM settings WHERE key LIKE 'app.unreadable-%'");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(*kept[0].text("value"), broken);
+    auto log = log_text();
+    EXPECT_NE(log.find("[quorvane_lib::db::settings][WARN] the stored settings could not be read (invalid type: integer "
+                       "`5`, expected a string for `theme`); kept them as settings key \"" +
+                       *kept[0].text("key") + "\""),
+              std::string::npos)
+        << log;
+
+    reopen();
+    EXPECT_EQ(pool->fetch_all("SELECT key FROM settings WHERE key LIKE 'app.unreadable-%'")->size(), 1u)
+        << "a readable document is not copied again";
+}

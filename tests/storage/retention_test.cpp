@@ -1,5 +1,7 @@
 // Retention: the sweep under each pair of policies with an injected clock, the preview, the daily
 // task, and the sweep's single transaction.
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -227,4 +229,65 @@ TEST_F(Retention, NoRecordingIsStrippedWithoutItsFileBeingCollected)
         auto id = *r.text("id");
         EXPECT_EQ(file.has_value(), std::filesystem::exists(recordings / (id + ".wav"))) << id;
     }
+}
+
+namespace {
+
+// Fills idx_takes_created from another column while its definition stays: the index then disagrees
+// with its table, as after a crash on a disk that lied about a write.
+void scramble_created_index(const std::filesystem::path& database)
+{
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
+    auto exec = [&](const std::string& sql) {
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << sql << ": " << (message ? message : "");
+        sqlite3_free(message);
+    };
+    auto reopen = [&] {
+        sqlite3_close(raw);
+        ASSERT_EQ(sqlite3_open(database.c_str(), &raw), SQLITE_OK);
+    };
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_schema WHERE name = 'idx_takes_created'", -1, &stmt, nullptr);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    std::string definition(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    auto define = [&](const std::string& sql) {
+        exec("PRAGMA writable_schema = ON");
+        exec("UPDATE sqlite_schema SET sql = '" + sql + "' WHERE name = 'idx_takes_created'");
+        exec("PRAGMA writable_schema = OFF");
+        reopen();
+    };
+    define("CREATE INDEX idx_takes_created ON takes (output)");
+    exec("REINDEX idx_takes_created");
+    define(definition);
+    sqlite3_close(raw);
+}
+
+}  // namespace
+
+// A damaged index used to fail the sweep every day with only a warning in the log.
+TEST_F(Retention, ADamagedIndexIsRebuiltAndTheSweepGoesOn)
+{
+    put_take("old", days_ago(40), "old.wav", std::nullopt, "0 said long ago");
+    put_take("new", days_ago(1), "new.wav", std::nullopt, "1 said lately");
+    policies(RetentionPolicy::Week, RetentionPolicy::Forever);
+    pool.reset();
+    app.state().pool.reset();
+    scramble_created_index(database_file());
+    pool = *open_database(database_file());
+    app.state().pool = pool;
+
+    auto damaged = sweep_retention(*pool, recordings, fixed_now);
+    ASSERT_FALSE(damaged.ok()) << "the fixture must show the damage";
+    ASSERT_TRUE(is_corruption(damaged.error())) << error_message(damaged.error());
+
+    ASSERT_TRUE(apply_retention(app, fixed_now).ok());
+    EXPECT_EQ(rows(), std::vector<std::string> {"new+rec"});
+    EXPECT_EQ(files(), std::vector<std::string> {"new.wav"});
+    EXPECT_EQ(*(*pool->fetch_optional("PRAGMA integrity_check"))->text("integrity_check"), "ok");
+    auto log = log_text();
+    EXPECT_NE(log.find("rebuilding the database's indexes"), std::string::npos) << log;
+    EXPECT_NE(log.find("retention: the rebuilt indexes mended the database"), std::string::npos) << log;
 }

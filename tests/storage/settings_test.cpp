@@ -65,6 +65,14 @@ TEST_F(SettingsDocument, StoredTextReadingTable)
     three.input_device = "pulse:mic";
     AppSettings unicode;
     unicode.main_shortcut = "言舟\"\\";
+    AppSettings dark;
+    dark.theme = "dark";
+    // A text that is no settings document at all keeps nothing, but lets no guess delete anything.
+    AppSettings keep_all;
+    keep_all.recording_retention = RetentionPolicy::Forever;
+    AppSettings f9_keep_recordings;
+    f9_keep_recordings.main_shortcut = "F9";
+    f9_keep_recordings.recording_retention = RetentionPolicy::Forever;
     const auto defaults = default_settings();
     struct Case {
         std::string text;
@@ -72,26 +80,28 @@ TEST_F(SettingsDocument, StoredTextReadingTable)
     } cases[] = {
         {"", defaults},
         {" \t\r\n", defaults},
-        {"not json", defaults},
+        {"not json", keep_all},
         {"{}", defaults},
         {"[]", defaults},
-        {"\xEF\xBB\xBF{}", defaults},
-        {R"({"theme":"dark"} x)", defaults},
+        {"\xEF\xBB\xBF{}", keep_all},
+        {R"({"theme":"dark"} x)", keep_all},
+        {"\"app\"", keep_all},
+        {"42", keep_all},
+        {R"(["system","system",null,"toggle","Alt+Space","Escape",null,null,true,"forever","month",true,true,true,false,true,false])",
+         keep_all},
+        // One unreadable field: the readable ones stay, the unreadable one takes its default.
         {R"({"theme":"dark","theme":"light"})", defaults},
-        {R"({"showOverlay":"true","theme":"dark"})", defaults},
-        {R"({"historyRetention":"year","theme":"dark"})", defaults},
+        {R"({"showOverlay":"true","theme":"dark"})", dark},
+        {R"({"historyRetention":"year","theme":"dark"})", dark},
+        {R"({"recordingRetention":5,"mainShortcut":"F9"})", f9_keep_recordings},
         {R"({"theme":null})", defaults},
         {R"({"tourDone":1})", defaults},
-        {"\"app\"", defaults},
-        {"42", defaults},
+        {R"({"historyRetention":{"week":1}})", defaults},
+        {R"(["dark",1])", dark},
         {R"({"cancelShortcut":null})", no_cancel},
         {R"({"historyRetention":{"week":null}})", week},
-        {R"({"historyRetention":{"week":1}})", defaults},
         {R"( {"historyRetention":"week","extra":{"deep":[1,2,{"x":null}]},"extra":7} )", week},
         {R"(["dark","zh","pulse:mic"])", three},
-        {R"(["system","system",null,"toggle","Alt+Space","Escape",null,null,true,"forever","month",true,true,true,false,true,false])",
-         defaults},
-        {R"(["dark",1])", defaults},
         {R"({"mainShortcut":"言舟\"\\"})", unicode},
     };
     for (const auto& c : cases) {
@@ -101,6 +111,29 @@ TEST_F(SettingsDocument, StoredTextReadingTable)
         EXPECT_EQ(*loaded, c.expected) << c.text;
         EXPECT_EQ(stored(), c.text) << "reading never rewrites the stored text";
     }
+}
+
+TEST_F(SettingsDocument, AnUnreadableDocumentIsKeptAsideBeforeAnythingReplacesIt)
+{
+    const std::string broken = R"({"theme":5,"mainShortcut":"Ctrl+Shift+D","language":"zh","historyRetention":"week"})";
+    store_raw(broken);
+    EXPECT_FALSE(settings_from_text(broken).has_value()) << "the strict reading still refuses it";
+    auto loaded = *load_settings(*pool);
+    EXPECT_EQ(loaded.main_shortcut, "Ctrl+Shift+D");
+    EXPECT_EQ(loaded.language, "zh");
+    EXPECT_EQ(loaded.history_retention, RetentionPolicy::Week);
+    EXPECT_EQ(loaded.theme, "system");
+
+    ASSERT_TRUE(store_settings(*pool, loaded).ok());
+    auto kept = *pool->fetch_all("SELECT key, value FROM settings WHERE key LIKE 'app.unreadable-%'");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(*kept[0].text("value"), broken);
+    EXPECT_EQ(*load_settings(*pool), loaded);
+
+    // A readable document is replaced without a copy.
+    loaded.theme = "dark";
+    ASSERT_TRUE(store_settings(*pool, loaded).ok());
+    EXPECT_EQ(pool->fetch_all("SELECT key FROM settings WHERE key LIKE 'app.unreadable-%'")->size(), 1u);
 }
 
 TEST_F(SettingsDocument, ExtraKeyIsDroppedByTheNextStore)
