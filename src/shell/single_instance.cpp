@@ -21,7 +21,7 @@ constexpr const char* introspection = R"XML(
   </interface>
 </node>)XML";
 
-// RequestName's answers (the D-Bus specification).
+// RequestName's answers, as the D-Bus standard numbers them.
 constexpr guint32 primary_owner = 1;
 constexpr guint32 already_owner = 4;
 constexpr guint32 do_not_queue = 4;
