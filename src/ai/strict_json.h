@@ -10,7 +10,7 @@
 
 namespace qv::ai {
 
-// Parses the whole text. On failure returns the reader's message ("duplicate field `{}`", a syntax
+// Parses the whole text, nested at most max_answer_depth levels. On failure returns the reader's message ("duplicate field `{}`", a syntax
 // error) as an Err string; the caller decides which AppError it becomes.
 struct StrictParse {
     bool ok {false};

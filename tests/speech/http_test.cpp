@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http.h"
+#include "language.h"
 #include "support/fake_service.h"
 
 namespace qv {
@@ -131,6 +132,49 @@ TEST(HttpClient, a_body_broken_off_is_a_failure_to_read_it)
     auto text = response->text();
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().kind(), AppError::Kind::Http);
+}
+
+TEST(HttpClient, stops_receiving_a_body_past_its_limit_whatever_the_status)
+{
+    set_ui_language(Language::English);
+    FakeService fake;
+    HttpOptions options = default_http_options();
+    options.max_body_bytes = 1024;
+    std::string at_limit(1024, 'a');
+    struct Case {
+        const char* path;
+        FakeReply reply;
+    } over[] = {
+        {"/over", FakeReply::text(200, at_limit + "b")},
+        {"/error", FakeReply::text(500, std::string(4096, 'e'))},
+        {"/endless", FakeReply {200, "application/json", std::nullopt, "[[[[", {}, Drop::Never}},
+    };
+    fake.on("GET", "/at", FakeReply::text(200, at_limit));
+    auto at = client(options)->send(HttpRequest {"GET", fake.origin() + "/at", {}, std::nullopt, {}});
+    ASSERT_TRUE(at.ok());
+    EXPECT_EQ(at->text().value_or("<failed>"), at_limit);
+    for (auto& c : over) {
+        fake.on("GET", c.path, c.reply);
+        auto response = client(options)->send(HttpRequest {"GET", fake.origin() + c.path, {}, std::nullopt, {}});
+        ASSERT_TRUE(response.ok()) << c.path;
+        EXPECT_EQ(response->status, c.reply.status) << c.path;
+        EXPECT_LE(response->body.size(), 1024u) << c.path;
+        auto text = response->text();
+        ASSERT_FALSE(text.ok()) << c.path;
+        EXPECT_EQ(error_message(text.error()), "network error: the answer is larger than 1 KiB and was not read") << c.path;
+    }
+}
+
+TEST(HttpClient, an_answer_without_end_stops_at_eight_mebibytes)
+{
+    set_ui_language(Language::English);
+    FakeService fake;
+    fake.on("GET", "/endless", FakeReply {200, "application/json", std::nullopt, std::string(64 * 1024, ' '), {}, Drop::Never});
+    auto response = client()->send(HttpRequest {"GET", fake.origin() + "/endless", {}, std::nullopt, {}});
+    ASSERT_TRUE(response.ok());
+    EXPECT_LE(response->body.size(), 8u * 1024 * 1024);
+    ASSERT_FALSE(response->text().ok());
+    EXPECT_EQ(error_message(response->text().error()), "network error: the answer is larger than 8 MiB and was not read");
 }
 
 TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)
