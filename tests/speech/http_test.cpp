@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "build_config.h"
 #include "http.h"
 #include "language.h"
 #include "support/fake_service.h"
@@ -175,6 +176,15 @@ TEST(HttpClient, an_answer_without_end_stops_at_eight_mebibytes)
     EXPECT_LE(response->body.size(), 8u * 1024 * 1024);
     ASSERT_FALSE(response->text().ok());
     EXPECT_EQ(error_message(response->text().error()), "network error: the answer is larger than 8 MiB and was not read");
+}
+
+// The test world (tests/env/isolate.sh) keeps requests on this machine: the compiled-in address of
+// the maker's service goes to a closed port on 127.0.0.1 and fails at once.
+TEST(HttpClient, in_tests_a_request_for_another_host_never_leaves_the_machine)
+{
+    auto response = client()->send(HttpRequest {"GET", std::string(build::service_base_url) + "/plans", {}, std::nullopt, {}});
+    ASSERT_FALSE(response.ok());
+    EXPECT_NE(error_message(response.error()).find("127.0.0.1 port 9"), std::string::npos) << error_message(response.error());
 }
 
 TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)
