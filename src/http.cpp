@@ -261,14 +261,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
     if (code != CURLE_OK) {
         std::string detail = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
         if (code == CURLE_ABORTED_BY_CALLBACK) detail = "the request was cancelled";
-
         if (!transfer.headers_done || status == 0)
             return AppError::http(fmt::format("error sending request for url ({}): {}", request.url, detail));
-        transfer.response.body_error = fmt::format("error decoding response body: {}", detail);
         if (transfer.too_large) {
             std::string limit = byte_size(m_options.max_body_bytes);
             transfer.response.body_error = tr(fmt::format("the answer is larger than {} and was not read", limit),
                                               fmt::format("回复超过 {}，没有读取", limit));
+        } else {
+            transfer.response.body_error = fmt::format("error decoding response body: {}", detail);
         }
     }
     transfer.response.status = static_cast<std::uint16_t>(status);
