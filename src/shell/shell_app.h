@@ -97,6 +97,8 @@ private:
     explicit ShellApp(ShellOptions options);
     Result<void> build_window(const WindowDefinition& definition);
     void deliver(Window& window, const std::string& script);
+    // Hides the overlay window unless a newer show or hide came since `generation` was taken.
+    void finish_overlay_hide(std::uint64_t generation);
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
@@ -112,6 +114,7 @@ private:
     WebKitWebContext* m_web_context {nullptr};
     bool m_software_rendering {false};
     std::vector<std::unique_ptr<Window>> m_windows;
+    std::uint64_t m_overlay_generation {0};  // main thread only: each show or hide of the overlay counts
     std::unique_ptr<AppState> m_state;
 
     std::mutex m_listeners_mutex;

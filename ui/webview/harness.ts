@@ -326,3 +326,69 @@ export async function dictateFromStart(driver: WebDriver): Promise<void> {
   );
   await tryButton.click();
 }
+
+/** One colour a window showed at a pixel, and when (ms after its window mapped). */
+export interface ShownColour {
+  ms: number;
+  rgb: string;
+}
+
+/**
+ * Watches what the top-level window with the X role `role` shows at its pixel (x, y) from the moment
+ * it next maps, as fast as the X server answers (tests/webview/window_frames.cpp): answers once it
+ * watches; `mapped` settles when the window maps, `stop()` ends the watch and answers every colour
+ * shown, in order.
+ */
+export async function watchWindowColours(
+  role: string,
+  x: number,
+  y: number,
+): Promise<{ mapped: Promise<void>; stop: () => Promise<ShownColour[]> }> {
+  const program = required("QV_WINDOW_FRAMES");
+  const child = spawn(program, [role, String(x), String(y)], { stdio: ["pipe", "pipe", "inherit"] });
+  let text = "";
+  let onLine = () => {};
+  child.stdout!.on("data", (chunk) => {
+    text += String(chunk);
+    onLine();
+  });
+  const exited = new Promise<number | null>((done) => {
+    child.once("exit", (code) => done(code));
+    child.once("error", (error) => {
+      text += `\n${String(error)}`;
+      done(null);
+    });
+  });
+  const seen = (line: string) =>
+    new Promise<void>((ready, fail) => {
+      const timer = setTimeout(() => fail(new Error(`window_frames never printed "${line}": ${text}`)), patience);
+      const check = () => {
+        if (text.split("\n").includes(line)) {
+          clearTimeout(timer);
+          ready();
+        }
+      };
+      onLine = check;
+      check();
+      void exited.then(() => {
+        clearTimeout(timer);
+        if (!text.split("\n").includes(line)) fail(new Error(`window_frames ended before "${line}": ${text}`));
+      });
+    });
+  await seen("ready");
+  const mapped = seen("mapped");
+  mapped.catch(() => {});
+  return {
+    mapped,
+    stop: async () => {
+      child.stdin!.end();
+      const code = await exited;
+      if (code !== 0) throw new Error(`window_frames failed (${code}): ${text}`);
+      return text
+        .split("\n")
+        .map((line) => /^([\d.]+) ([0-9a-f]{6})$/.exec(line))
+        .filter((match): match is RegExpExecArray => !!match)
+        .map((match) => ({ ms: Number(match[1]), rgb: match[2] }));
+    },
+  };
+}
