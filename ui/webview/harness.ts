@@ -218,7 +218,16 @@ export class App {
           continue;
         }
         const path = join(dir, `${name}-${label}.png`);
-        writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), "base64"));
+        // A window that was never shown may call itself visible and still never draw: its picture
+        // would never come.
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const picture = await Promise.race([
+          this.driver.takeScreenshot(),
+          new Promise<never>((_, fail) => {
+            timer = setTimeout(() => fail(new Error("no picture came within 10 s")), 10_000);
+          }),
+        ]).finally(() => clearTimeout(timer));
+        writeFileSync(path, Buffer.from(picture, "base64"));
         saved.push(path);
       } catch (error) {
         saved.push(`(no picture of ${label}: ${String(error)})`);
