@@ -10,7 +10,6 @@
 // server answers, and prints each new value as one line "<ms since the map> <rrggbb>" (alpha is not
 // shown: without a compositor the screen shows the colour bits alone). Prints "ready" once it
 // watches, "mapped" when the window maps, and stops when its standard input closes or after 60 s.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -22,27 +21,9 @@
 #include <cstring>
 #include <string>
 
+#include "support/x11_windows.h"
+
 namespace {
-
-std::string role_of(Display* display, Window window)
-{
-    Atom role_atom = XInternAtom(display, "WM_WINDOW_ROLE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string role;
-    if (XGetWindowProperty(display, window, role_atom, 0, 256, False, XA_STRING, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        role.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-    }
-    return role;
-}
-
-// A window that went away between the listing and the question is not an error here.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 bool input_closed()
 {
@@ -68,7 +49,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "window_frames: cannot open the display\n");
         return 1;
     }
-    XSetErrorHandler(ignore_errors);
+    qv::test::X11Windows windows;  // also keeps a window that vanishes while it is read from being an error
     Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
@@ -86,7 +67,9 @@ int main(int argc, char** argv)
         }
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == MapNotify && role_of(display, event.xmap.window) == wanted) target = event.xmap.window;
+        if (event.type != MapNotify) continue;
+        for (const auto& window : windows.with_role(wanted))
+            if (window.id == event.xmap.window) target = event.xmap.window;
     }
     auto mapped = std::chrono::steady_clock::now();
     std::printf("mapped\n");

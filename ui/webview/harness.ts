@@ -345,14 +345,14 @@ export interface ShownColour {
 /**
  * Watches what the top-level window with the X role `role` shows at its pixel (x, y) from the moment
  * it next maps, as fast as the X server answers (tests/webview/window_frames.cpp): answers once it
- * watches; `mapped` settles when the window maps, `stop()` ends the watch and answers every colour
- * shown, in order.
+ * watches; `mapped` settles when the window maps, `shown()` answers the colours shown so far, in
+ * order, and `stop()` ends the watch and answers them all.
  */
 export async function watchWindowColours(
   role: string,
   x: number,
   y: number,
-): Promise<{ mapped: Promise<void>; stop: () => Promise<ShownColour[]> }> {
+): Promise<{ mapped: Promise<void>; shown: () => ShownColour[]; stop: () => Promise<ShownColour[]> }> {
   const program = required("QV_WINDOW_FRAMES");
   const child = spawn(program, [role, String(x), String(y)], { stdio: ["pipe", "pipe", "inherit"] });
   let text = "";
@@ -387,17 +387,20 @@ export async function watchWindowColours(
   await seen("ready");
   const mapped = seen("mapped");
   mapped.catch(() => {});
+  const shown = () =>
+    text
+      .split("\n")
+      .map((line) => /^([\d.]+) ([0-9a-f]{6})$/.exec(line))
+      .filter((match): match is RegExpExecArray => !!match)
+      .map((match) => ({ ms: Number(match[1]), rgb: match[2] }));
   return {
     mapped,
+    shown,
     stop: async () => {
       child.stdin!.end();
       const code = await exited;
       if (code !== 0) throw new Error(`window_frames failed (${code}): ${text}`);
-      return text
-        .split("\n")
-        .map((line) => /^([\d.]+) ([0-9a-f]{6})$/.exec(line))
-        .filter((match): match is RegExpExecArray => !!match)
-        .map((match) => ({ ms: Number(match[1]), rgb: match[2] }));
+      return shown();
     },
   };
 }

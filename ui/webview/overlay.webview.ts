@@ -104,31 +104,32 @@ test("the screen never shows the last run's pill when the next run's window maps
   await dictateFromStart(main);
   const overlay = await app!.inOverlay();
   await waitForPage(overlay, `return document.querySelector("[data-slot=overlay-pill]").dataset.stage === "error"`, "the failed look");
-  // The next run starts as soon as the last one ends, as a user dictating in a row starts it: the
-  // window's old picture is still about then.
+  // The next run starts as soon as the last one ends, as a user dictating in a row starts it.
   const watch = await watchWindowColours("overlay", 160, 18);
   await app!.inMain();
   await waitForPage(main, `return document.querySelector("[data-tour=try]").dataset.stage === "idle"`, "the end of the first run");
   await (await main.findElement({ css: "[data-tour=try]" })).click();
   await watch.mapped;
   await app!.inOverlay();
-  // Settled: the recording stage, no fade under way, and two frames drawn since.
+  // Settled: the recording stage with no fade under way in the page, and its signal colour (a bright
+  // yellow) on the screen, which follows the page's frames by a moment.
   await overlay.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const settled = () => {
       const pill = document.querySelector("[data-slot=overlay-pill]");
-      if (pill.dataset.stage === "recording" && pill.getAnimations().length === 0)
-        requestAnimationFrame(() => requestAnimationFrame(() => done()));
+      if (pill.dataset.stage === "recording" && pill.getAnimations().length === 0) done();
       else requestAnimationFrame(settled);
     };
     settled();
   `);
+  const signal = (rgb: string) => {
+    const [r, g, b] = [0, 2, 4].map((at) => parseInt(rgb.slice(at, at + 2), 16));
+    return r > 180 && g > 180 && b < 120;
+  };
+  await overlay.wait(async () => signal(watch.shown().at(-1)?.rgb ?? "000000"), patience, "the signal colour on the screen");
   const shown = await watch.stop();
-  console.log(JSON.stringify(shown));
   const recording = shown.at(-1)!.rgb;
-  // The signal colour is a bright yellow.
-  const [r, g, b] = [0, 2, 4].map((at) => parseInt(recording.slice(at, at + 2), 16));
-  expect(r > 180 && g > 180 && b < 120, `the settled pill is ${recording}`).toBe(true);
+  expect(signal(recording), `the settled pill is ${recording}`).toBe(true);
   // Before it, the window may show nothing drawn yet (its pixels fully transparent: black on a display
   // without a compositor), never another look of the pill.
   expect(shown.filter(({ rgb }) => rgb !== recording && rgb !== "000000")).toEqual([]);
