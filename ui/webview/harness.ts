@@ -11,7 +11,8 @@
 // views, and `app.quit()` ends it in afterAll. Find controls by the page's own texts (`Messages` from
 // "@/lib/i18n", `button(driver, name)`), wait for what the page shows (`waitForPage`, or
 // `executeAsyncScript` on a promise the test installed in the page), never for a time. A hidden
-// window (the overlay between runs) draws no frames and takes no pictures.
+// window (the overlay between runs) draws no frames and takes no pictures; what a window shows on
+// the screen the moment it maps is read from the X display (`watchWindowColours`).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer, type Server } from "node:http";
