@@ -663,7 +663,13 @@ constexpr const char* overlay_unblank_script = R"JS(document.documentElement.rem
 // time limit. A newer show or hide changes the generation and makes it void.
 struct OverlayHide {
     ShellApp* app;
+    std::weak_ptr<void> app_alive;  // the answer may come after the app has gone
     std::uint64_t generation;
+
+    void finish() const
+    {
+        if (!app_alive.expired()) app->finish_overlay_hide(generation);
+    }
 };
 }  // namespace
 
@@ -712,7 +718,7 @@ void ShellApp::hide_overlay()
             gtk_widget_hide(GTK_WIDGET(win));
             return;
         }
-        auto hide = std::make_shared<OverlayHide>(OverlayHide {this, generation});
+        auto hide = std::make_shared<OverlayHide>(OverlayHide {this, m_alive, generation});
         webkit_web_view_call_async_javascript_function(
             view, overlay_blank_script, -1, nullptr, nullptr, nullptr, nullptr,
             shield([](GObject* source, GAsyncResult* result, gpointer data) {
@@ -725,14 +731,14 @@ void ShellApp::hide_overlay()
                     log::warn(shell_target, "the overlay's page did not blank itself before hiding: {}", error->message);
                     g_error_free(error);
                 }
-                (*hide)->app->finish_overlay_hide((*hide)->generation);
+                (*hide)->finish();
             }),
             new std::shared_ptr<OverlayHide>(hide));
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, overlay_blank_wait_ms,
             shield([](gpointer data) -> gboolean {
                 auto& hide = *static_cast<std::shared_ptr<OverlayHide>*>(data);
-                hide->app->finish_overlay_hide(hide->generation);
+                hide->finish();
                 return G_SOURCE_REMOVE;
             }),
             new std::shared_ptr<OverlayHide>(hide),
