@@ -253,7 +253,16 @@ Result<ExecResult> Connection::run(std::string_view sql, const Param* params, st
             continue;
         }
         rows->emplace_back(columns, std::move(fresh));
-        if (single) break;
+        if (single) {
+            if (sqlite3_stmt_readonly(stmt)) break;
+            // A statement that writes (DELETE ... RETURNING) is run to its end here: a failure there,
+            // such as a trigger meeting a damaged index, would otherwise pass unseen in the reset
+            // while SQLite rolls the transaction back.
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) return error();
+            break;
+        }
     }
     if (std::chrono::steady_clock::now() - started > m_options.slow_statement)
         log::warn(log_target, "slow statement: execution time exceeded alert threshold");
