@@ -49,12 +49,15 @@ AppError take_not_found()
     return AppError::not_found(tr("that take", "这条记录"));
 }
 
-// Above this many takes holding the needle's trigrams, the newest-first scan meets enough matches
-// early and beats reading every one of them.
+// From this many takes holding the needle's trigrams on, the newest-first scan is quicker than reading
+// each of them: it meets enough matches early, or (without a limit) reads the rows in order. Counting
+// the takes up to this number costs a few microseconds each, so it stays low.
 std::int64_t dense_hits(std::int64_t limit)
 {
-    constexpr std::int64_t floor = 4000;
-    return limit > floor / 8 ? std::min<std::int64_t>(limit, INT64_MAX / 8) * 8 : floor;
+    constexpr std::int64_t floor = 1000;
+    constexpr std::int64_t unlimited = 20000;
+    if (limit < 0) return unlimited;
+    return limit > floor / 4 ? std::min<std::int64_t>(limit, INT64_MAX / 4) * 4 : floor;
 }
 
 // The search's rows found through the search index: the takes holding every trigram of the needle's
@@ -67,13 +70,11 @@ std::optional<std::vector<Row>> search_through_index(Pool& pool, std::string_vie
     auto query = search_index_query(needle);
     if (!query) return std::nullopt;
     auto found = [&]() -> Result<std::optional<std::vector<Row>>> {
-        if (limit >= 0) {
-            auto cap = dense_hits(limit);
-            auto hits = QV_TRY(pool.fetch_optional(
-                "SELECT COUNT(*) AS n FROM (SELECT rowid FROM takes_search WHERE takes_search MATCH ?1 LIMIT ?2)",
-                {*query, cap}));
-            if (hits && QV_TRY(hits->integer("n")) >= cap) return std::optional<std::vector<Row>> {};
-        }
+        auto cap = dense_hits(limit);
+        auto hits = QV_TRY(pool.fetch_optional(
+            "SELECT COUNT(*) AS n FROM (SELECT rowid FROM takes_search WHERE takes_search MATCH ?1 LIMIT ?2)",
+            {*query, cap}));
+        if (hits && QV_TRY(hits->integer("n")) >= cap) return std::optional<std::vector<Row>> {};
         return std::optional<std::vector<Row>> {QV_TRY(pool.fetch_all(
             "SELECT t.* FROM takes_search s JOIN takes_search_keys k ON k.key = s.rowid JOIN takes t ON t.id = k.take_id\n"
             "WHERE takes_search MATCH ?1 AND (t.transcript LIKE ?2 OR t.output LIKE ?2)\n"
