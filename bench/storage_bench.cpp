@@ -96,41 +96,26 @@ void baseline_newest_300(benchmark::State& state)
 {
     for (auto _ : state) world().plain("SELECT * FROM takes ORDER BY created_at DESC LIMIT 300", state);
 }
-// "needle" is in one take of a thousand; "alpha" in most takes, so 300 of them are met early.
-void list_takes_search(benchmark::State& state)
+// A search through list_takes, and the plain LIKE scan it replaced, for the same needle and limit.
+void search_takes(benchmark::State& state, const char* needle, std::int64_t limit)
 {
-    for (auto _ : state) answer(*db::list_takes(*world().pool, std::nullopt, std::nullopt, std::string("needle")));
+    for (auto _ : state) answer(*db::list_takes(*world().pool, std::nullopt, limit, std::string(needle)));
 }
-void baseline_like_scan(benchmark::State& state)
+void like_scan(benchmark::State& state, const char* needle, std::int64_t limit)
 {
-    for (auto _ : state)
-        world().plain("SELECT * FROM takes WHERE transcript LIKE '%needle%' OR output LIKE '%needle%' "
-                      "ORDER BY created_at DESC LIMIT 300",
-                      state);
+    auto sql = fmt::format("SELECT * FROM takes WHERE transcript LIKE '%{0}%' OR output LIKE '%{0}%' "
+                           "ORDER BY created_at DESC LIMIT {1}",
+                           needle, limit);
+    for (auto _ : state) world().plain(sql, state);
 }
-void list_takes_search_common(benchmark::State& state)
-{
-    for (auto _ : state) answer(*db::list_takes(*world().pool, std::nullopt, std::nullopt, std::string("alpha")));
-}
-void baseline_like_scan_common(benchmark::State& state)
-{
-    for (auto _ : state)
-        world().plain("SELECT * FROM takes WHERE transcript LIKE '%alpha%' OR output LIKE '%alpha%' "
-                      "ORDER BY created_at DESC LIMIT 300",
-                      state);
-}
-// Every match (no limit) of the rare needle: the index reads those takes only.
-void list_takes_search_all(benchmark::State& state)
-{
-    for (auto _ : state) answer(*db::list_takes(*world().pool, std::nullopt, -1, std::string("needle")));
-}
-void baseline_like_scan_all(benchmark::State& state)
-{
-    for (auto _ : state)
-        world().plain("SELECT * FROM takes WHERE transcript LIKE '%needle%' OR output LIKE '%needle%' "
-                      "ORDER BY created_at DESC",
-                      state);
-}
+// "needle" is in one take of a thousand; "alpha" in most takes, so 300 of them are met early; the
+// last pair answers every match of the rare needle (no limit).
+void list_takes_search(benchmark::State& state) { search_takes(state, "needle", db::default_list_limit); }
+void baseline_like_scan(benchmark::State& state) { like_scan(state, "needle", db::default_list_limit); }
+void list_takes_search_common(benchmark::State& state) { search_takes(state, "alpha", db::default_list_limit); }
+void baseline_like_scan_common(benchmark::State& state) { like_scan(state, "alpha", db::default_list_limit); }
+void list_takes_search_all(benchmark::State& state) { search_takes(state, "needle", -1); }
+void baseline_like_scan_all(benchmark::State& state) { like_scan(state, "needle", -1); }
 
 std::uintmax_t size_of(const std::filesystem::path& file)
 {

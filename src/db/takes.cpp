@@ -49,10 +49,10 @@ AppError take_not_found()
     return AppError::not_found(tr("that take", "这条记录"));
 }
 
-// From this many takes holding the needle's trigrams on, the newest-first scan is quicker than reading
-// each of them: it meets enough matches early, or (without a limit) reads the rows in order. Counting
-// the takes up to this number costs a few microseconds each, so it stays low.
-std::int64_t dense_hits(std::int64_t limit)
+// How many of the newest takes a search with this limit reads first, and from how many takes holding
+// the needle's trigrams on the newest-first scan is quicker than reading each of them (it meets enough
+// matches early, or, without a limit, reads the rows in order). Counting them costs microseconds each.
+std::int64_t newest_first_rows(std::int64_t limit)
 {
     constexpr std::int64_t floor = 1000;
     constexpr std::int64_t unlimited = 20000;
@@ -70,7 +70,16 @@ std::optional<std::vector<Row>> search_through_index(Pool& pool, std::string_vie
     auto query = search_index_query(needle);
     if (!query) return std::nullopt;
     auto found = [&]() -> Result<std::optional<std::vector<Row>>> {
-        auto cap = dense_hits(limit);
+        // A needle that most takes hold fills the list from the newest few: those are read first, as
+        // the index would have to read every take holding it.
+        if (limit >= 0) {
+            auto newest = QV_TRY(pool.fetch_all(
+                "SELECT * FROM (SELECT * FROM takes ORDER BY created_at DESC LIMIT ?3)\n"
+                "WHERE transcript LIKE ?1 OR output LIKE ?1 ORDER BY created_at DESC LIMIT ?2",
+                {pattern, limit, newest_first_rows(limit)}));
+            if (static_cast<std::int64_t>(newest.size()) == limit) return std::optional<std::vector<Row>> {std::move(newest)};
+        }
+        auto cap = newest_first_rows(limit);
         auto hits = QV_TRY(pool.fetch_optional(
             "SELECT COUNT(*) AS n FROM (SELECT rowid FROM takes_search WHERE takes_search MATCH ?1 LIMIT ?2)",
             {*query, cap}));

@@ -21,8 +21,7 @@ using namespace std::chrono;
 
 namespace {
 
-const system_clock::time_point now_point = time_point_cast<system_clock::duration>(
-    sys_days {year {2024} / 6 / 30} + hours {12});
+const system_clock::time_point now_point = test::fixed_noon;
 
 // Each take has its own minute, so that newest-first has one order and a limit one cut.
 std::string minute(int n)
@@ -274,8 +273,14 @@ TEST_F(Search, VacuumKeepsTheAnswers)
 TEST_F(Search, ADamagedIndexIsRebuiltAndNothingIsLost)
 {
     seed();
+    // Every block of the index overwritten with 0xff bytes, the same each time.
     auto damage = [&] {
-        ASSERT_TRUE(pool->execute("UPDATE takes_search_data SET block = randomblob(length(block))").ok());
+        auto blocks = pool->fetch_all("SELECT id, length(block) AS n FROM takes_search_data");
+        ASSERT_TRUE(blocks.ok());
+        for (const auto& b : *blocks)
+            ASSERT_TRUE(pool->execute("UPDATE takes_search_data SET block = ?2 WHERE id = ?1",
+                                      {*b.integer("id"), Blob {std::string(static_cast<std::size_t>(*b.integer("n")), '\xff')}})
+                            .ok());
     };
     auto write_fails = [&] {
         auto probe = pool->execute("DELETE FROM takes WHERE id = 't39'");
