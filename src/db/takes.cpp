@@ -73,10 +73,13 @@ std::optional<std::vector<Row>> search_through_index(Pool& pool, std::string_vie
         // A needle that most takes hold fills the list from the newest few: those are read first, as
         // the index would have to read every take holding it.
         if (limit >= 0) {
+            // The bound is read from the index on created_at alone; no take older than it is read.
             auto newest = QV_TRY(pool.fetch_all(
-                "SELECT * FROM (SELECT * FROM takes ORDER BY created_at DESC LIMIT ?3)\n"
-                "WHERE transcript LIKE ?1 OR output LIKE ?1 ORDER BY created_at DESC LIMIT ?2",
-                {pattern, limit, newest_first_rows(limit)}));
+                "SELECT * FROM takes\n"
+                "WHERE created_at >= (SELECT created_at FROM takes ORDER BY created_at DESC LIMIT 1 OFFSET ?3)\n"
+                "  AND (transcript LIKE ?1 OR output LIKE ?1)\n"
+                "ORDER BY created_at DESC LIMIT ?2",
+                {pattern, limit, newest_first_rows(limit) - 1}));
             if (static_cast<std::int64_t>(newest.size()) == limit) return std::optional<std::vector<Row>> {std::move(newest)};
         }
         auto cap = newest_first_rows(limit);

@@ -323,3 +323,26 @@ TEST_F(Search, ADamagedIndexIsRebuiltAndNothingIsLost)
         EXPECT_EQ(listed(n.text, n.limit), scanned(n.text, n.limit)) << "mended: \"" << n.text << "\"";
     EXPECT_EQ(offered("edited after mending"), std::set<std::string> {"t04"});
 }
+
+// With more takes than the search reads newest-first, a needle most takes hold is answered from the
+// newest ones and a rare one through the index; both as the scan answers.
+TEST_F(Search, CommonAndRareNeedlesAmongManyTakesAnswerAsTheScan)
+{
+    {
+        auto tx = pool->begin();
+        ASSERT_TRUE(tx.ok());
+        for (int i = 0; i < 1500; ++i) {
+            auto text = fmt::format("take {} {}{}", i, i % 3 ? "common words here" : "other things", i % 500 == 7 ? " rare bird" : "");
+            ASSERT_TRUE(tx->execute("INSERT INTO takes (id, transcript, output, created_at) VALUES (?1, ?2, ?2, ?3)",
+                                    {fmt::format("m{:04}", i), text, minute(i)})
+                            .ok());
+        }
+        ASSERT_TRUE(tx->commit().ok());
+    }
+    for (const auto& [needle, limit] : std::vector<std::pair<std::string, std::int64_t>> {
+             {"common words", 300}, {"common words", 2000}, {"COMMON", -1}, {"rare bird", 300}, {"other things", 300},
+             {"things", 0}, {"take 1", 300}})
+        EXPECT_EQ(listed(needle, limit), scanned(needle, limit)) << needle << " limit " << limit;
+    EXPECT_EQ(listed("rare bird", 300), (std::vector<std::string> {"m0007", "m0507", "m1007"}));
+    EXPECT_EQ(log_text().find("search index:"), std::string::npos) << log_text();
+}
