@@ -4,7 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { initialStoreData, useAppStore } from "@/lib/store";
 import { FakeBackend } from "@/test/fakeBackend";
 import { sampleTake } from "@/test/samples";
-import { UsageCalendar } from "./UsageCalendar";
+import { resetUsageCache, UsageCalendar } from "./UsageCalendar";
 
 let backend: FakeBackend;
 const now = new Date();
@@ -15,6 +15,7 @@ function at(daysBack: number, hour = 10): string {
 }
 
 beforeEach(() => {
+  resetUsageCache();
   backend = new FakeBackend({
     usage: [
       { createdAt: at(1), words: 120, durationMs: 60_000 },

@@ -10,12 +10,11 @@ import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useDateLocale, useMessages } from "@/lib/store";
-import type { Folder, Take, UsageRecord } from "@/lib/types";
+import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { websiteDomain } from "@/lib/site";
 import {
   addDays,
-  barValues,
   dayKey,
   dayUsage,
   daysInMonth,
@@ -38,8 +37,16 @@ import { DayHeader, TakeRow } from "./TakeRow";
 import { dayHeading } from "./takeFormat";
 import { formatDate, formatNumber } from "@/lib/formatters";
 
-/** The last loaded records, kept for the page's life so the calendar shows at once when reopened. */
-let usageCache: UsageRecord[] | null = null;
+/**
+ * The day totals of the last load, kept for the page's life so the calendar shows at once when
+ * reopened. Only the totals are kept: a year of records is added up as it arrives and let go.
+ */
+let usageCache: Map<string, DayUsage> | null = null;
+
+/** Forgets the kept totals; for tests that start from an empty page. */
+export function resetUsageCache(): void {
+  usageCache = null;
+}
 
 function showError(failure: unknown): void {
   toast.error(errorText(failure));
@@ -258,15 +265,16 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const todayKey = dayKey(today);
   const [shown, setShown] = useState({ year: today.getFullYear(), month: today.getMonth() });
   const [selected, setSelected] = useState<Date>(today);
-  const [records, setRecords] = useState<UsageRecord[]>(usageCache ?? []);
+  const [days, setDays] = useState<Map<string, DayUsage>>(() => usageCache ?? new Map());
   const [dayTakes, setDayTakes] = useState<Take[] | null>(null);
   const [share, setShare] = useState<ShareCard | null>(null);
 
   const from = utcText(loadStart(today, shown.year, shown.month));
   const loadUsage = useCallback(() => {
     Api.usageSince(from).then((list) => {
-      usageCache = list;
-      setRecords(list);
+      const totals = dayUsage(list);
+      usageCache = totals;
+      setDays(totals);
     }, showError);
   }, [from]);
   const selectedKey = dayKey(selected);
@@ -285,10 +293,13 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   }, [loadUsage, loadDay]);
   useDataChanged(["history", "takes"], reloadAll);
 
-  const days = useMemo(() => dayUsage(records), [records]);
   const figures = monthFigures(days, shown.year, shown.month);
   const runDays = streak(days, today);
-  const yearTotal = records.reduce((sum, record) => sum + record.words, 0);
+  const yearTotal = useMemo(() => {
+    let sum = 0;
+    for (const day of days.values()) sum += day.words;
+    return sum;
+  }, [days]);
   const firstOfMonth = new Date(shown.year, shown.month, 1);
   const shortTitle = formatDate(firstOfMonth, locale, { month: locale === "zh-CN" ? "numeric" : "long" });
   const longTitle = formatDate(firstOfMonth, locale, { year: "numeric", month: "long" });
@@ -302,8 +313,9 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const monthBars = useMemo(() => {
     const map = new Map<string, number[]>();
     for (let d = 1; d <= dayCount; d++) {
-      const usage = days.get(dayKey(new Date(shown.year, shown.month, d)));
-      if (usage) map.set(dayKey(new Date(shown.year, shown.month, d)), barValues(usage.dictations));
+      const key = dayKey(new Date(shown.year, shown.month, d));
+      const usage = days.get(key);
+      if (usage) map.set(key, usage.bars);
     }
     return map;
   }, [days, shown, dayCount]);
@@ -476,7 +488,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
               <h3 className="py-2 text-[13px] font-semibold">{heading.heading}</h3>
               <p className="text-[13px] text-muted-foreground">
                 {selectedUsage
-                  ? t.calendar.deleted(selectedUsage.dictations.length, numberText(selectedUsage.words, locale))
+                  ? t.calendar.deleted(selectedUsage.dictations, numberText(selectedUsage.words, locale))
                   : t.calendar.nothing}
               </p>
             </>
