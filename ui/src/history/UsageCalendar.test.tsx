@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import "@/test/slowUi";
 import userEvent from "@testing-library/user-event";
 import { initialStoreData, useAppStore } from "@/lib/store";
@@ -52,5 +52,23 @@ describe("UsageCalendar", () => {
     backend.model.takes = [];
     act(() => backend.emit("quorvane://data-changed", "takes"));
     expect(await screen.findByText(/1 dictation, 120 words\. The history of this day was deleted/)).toBeInTheDocument();
+  });
+
+  it("asks for the year again on reopening only once the usage changed", async () => {
+    const first = render(<UsageCalendar folders={[]} />);
+    expect(await screen.findByText("2 days")).toBeInTheDocument();
+    first.unmount();
+    render(<UsageCalendar folders={[]} />);
+    expect(screen.getByText("2 days")).toBeInTheDocument();
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(2));
+    expect(backend.callsOf("usage_since")).toHaveLength(1);
+    cleanup();
+
+    // A take dictated while the calendar was closed.
+    backend.model.usage.push({ createdAt: at(0), words: 5, durationMs: 3_000 });
+    act(() => backend.emit("quorvane://data-changed", "history"));
+    render(<UsageCalendar folders={[]} />);
+    expect(await screen.findByText("3 days")).toBeInTheDocument();
+    expect(backend.callsOf("usage_since")).toHaveLength(2);
   });
 });

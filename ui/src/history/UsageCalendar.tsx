@@ -7,7 +7,8 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import { Api } from "@/lib/api";
+import { Api, BackendEvents } from "@/lib/api";
+import { listen } from "@/shell";
 import { errorText } from "@/lib/errors";
 import { useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take } from "@/lib/types";
@@ -40,12 +41,33 @@ import { formatDate, formatNumber } from "@/lib/formatters";
 /**
  * The day totals of the last load, kept for the page's life so the calendar shows at once when
  * reopened. Only the totals are kept: a year of records is added up as it arrives and let go.
+ * `changes` is the count of usage changes announced before that load was asked for.
  */
-let usageCache: Map<string, DayUsage> | null = null;
+let usageCache: { from: string; days: Map<string, DayUsage>; changes: number } | null = null;
 
-/** Forgets the kept totals; for tests that start from an empty page. */
+/** Usage changes announced so far ("quorvane://data-changed" with "history" or "takes"), counted for the page's life. */
+let usageChanges = 0;
+let stopWatching: (() => void) | null = null;
+
+function watchUsageChanges(): void {
+  if (stopWatching) return;
+  let stopped = false;
+  stopWatching = () => {
+    stopped = true;
+  };
+  void listen<string>(BackendEvents.dataChanged, (what) => {
+    if (what === "history" || what === "takes") usageChanges++;
+  }).then((unlisten) => {
+    if (stopped) unlisten();
+    else stopWatching = unlisten;
+  });
+}
+
+/** Forgets the kept totals and stops counting changes; for tests that start from an empty page. */
 export function resetUsageCache(): void {
   usageCache = null;
+  stopWatching?.();
+  stopWatching = null;
 }
 
 function showError(failure: unknown): void {
@@ -265,15 +287,16 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const todayKey = dayKey(today);
   const [shown, setShown] = useState({ year: today.getFullYear(), month: today.getMonth() });
   const [selected, setSelected] = useState<Date>(today);
-  const [days, setDays] = useState<Map<string, DayUsage>>(() => usageCache ?? new Map());
+  const [days, setDays] = useState<Map<string, DayUsage>>(() => usageCache?.days ?? new Map());
   const [dayTakes, setDayTakes] = useState<Take[] | null>(null);
   const [share, setShare] = useState<ShareCard | null>(null);
 
   const from = utcText(loadStart(today, shown.year, shown.month));
   const loadUsage = useCallback(() => {
+    const changes = usageChanges;
     Api.usageSince(from).then((list) => {
       const totals = dayUsage(list);
-      usageCache = totals;
+      usageCache = { from, days: totals, changes };
       setDays(totals);
     }, showError);
   }, [from]);
@@ -282,7 +305,13 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
     Api.takesBetween(utcText(selected), utcText(addDays(selected, 1))).then(setDayTakes, showError);
   }, [selectedKey]);
 
-  useEffect(loadUsage, [loadUsage]);
+  // A year of records is megabytes to carry and read: it is asked for again only when the range
+  // shown moved or the usage changed since the kept totals were loaded.
+  useEffect(() => {
+    watchUsageChanges();
+    if (usageCache && usageCache.from === from && usageCache.changes === usageChanges) setDays(usageCache.days);
+    else loadUsage();
+  }, [loadUsage, from]);
   useEffect(() => {
     setDayTakes(null);
     loadDay();
