@@ -94,6 +94,7 @@ Figures run_app(const test::TempDir& home, int visits)
         double ms = 0;
         words >> step >> ms;
         if (step == "start-drawn") out.ms["launch"] = duration<double, std::milli>(steady_clock::now() - started).count();
+        if (step == "visited") continue;
         if (step == "rested") {
             std::string moment;
             std::istringstream(line->substr(at + 8 + 7)) >> moment;

@@ -102,6 +102,8 @@ export async function measureWhenAsked(): Promise<void> {
     await rest("start");
     for (let n = 0; n < Math.max(1, asked.visits); n++) {
       await visit(asked.word, n === 0);
+      // A sign of life between the silent visits, for a benchmark that waits a limited time per line.
+      console.log(`measure visited ${n + 1}`);
       if (n === 0) await rest("one-visit");
     }
     if (asked.visits > 1) await rest("all-visits");
