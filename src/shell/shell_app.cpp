@@ -175,11 +175,6 @@ void use_renderer_that_repaints_exposed_areas()
 }
 }  // namespace
 
-// The web process's memory budget, in MiB: at a fifth of it WebKit frees what it can without harm
-// (caches, a garbage collection), at about a third it also drops compiled code and returns freed
-// pages to the system. The process is never ended for its size.
-constexpr guint web_memory_limit_mib = 512;
-
 ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
     use_renderer_that_repaints_exposed_areas();
@@ -194,17 +189,7 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
         data = webkit_website_data_manager_new("base-data-directory", (m_options.data_dir / "webkit").c_str(),
                                                "base-cache-directory", (cache / "webkit").c_str(), nullptr);
     }
-    // A History or calendar visit leaves tens of megabytes of script heap and page memory behind that
-    // the web process gives back only under memory pressure, which a desktop with free memory never
-    // signals: the page's own thresholds make it collect and release once it passes them.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mib);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.35);
-    webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
-    m_web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                    "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
+    m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(m_web_context, std::string(app_scheme).c_str(), &ShellApp::on_scheme_request,
                                            this, nullptr);
