@@ -1,8 +1,9 @@
 // The page as the user feels it, in the app's own web view: the start page, History, one key and a
 // word typed in its search, and the calendar, with 300, 10,000 and 100,000 stored takes and a year of
-// usage; then the memory of all the app's processes after one visit and after twenty. The baseline,
+// usage; the memory of all the app's processes at rest after the start, after one visit and after
+// twenty; and the CPU used while History rests with text in its focused search box. The baseline,
 // measured in the same run, is a bare GTK program with two WebKitGTK views (bench/bare_webviews.cpp):
-// the time from its start to its page drawn, and its memory. Needs an X display:
+// the time from its start to its page drawn, and its memory and CPU after the same rest. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -31,9 +33,10 @@ using namespace std::chrono;
 
 namespace {
 
-double tree_pss_mib(pid_t root)
+// PSS and its anonymous part, in MiB.
+std::pair<double, double> tree_pss_mib(pid_t root)
 {
-    return bench::tree_pss_kib(root) / 1024.0;
+    return {bench::tree_pss_kib(root) / 1024.0, bench::tree_pss_kib(root, "Pss_Anon:") / 1024.0};
 }
 
 std::map<std::string, std::string> environment(const test::TempDir& home)
@@ -70,7 +73,8 @@ void seed(const std::filesystem::path& data, int takes, int days)
 
 struct Figures {
     std::map<std::string, double> ms;  // the page's steps, and "launch" (start to the start page drawn)
-    double pss_first {0}, pss_last {0};
+    // Memory (PSS, anonymous PSS) read while the page rests: "start", "one-visit", "all-visits".
+    std::map<std::string, std::pair<double, double>> mib;
     bool ok {false};
 };
 
@@ -90,9 +94,14 @@ Figures run_app(const test::TempDir& home, int visits)
         double ms = 0;
         words >> step >> ms;
         if (step == "start-drawn") out.ms["launch"] = duration<double, std::milli>(steady_clock::now() - started).count();
-        else if (step == "calendar-drawn") out.pss_first = tree_pss_mib(child.pid());
+        if (step == "visited") continue;
+        if (step == "rested") {
+            std::string moment;
+            std::istringstream(line->substr(at + 8 + 7)) >> moment;
+            out.mib[moment] = tree_pss_mib(child.pid());
+            continue;
+        }
         if (step == "done") {
-            out.pss_last = tree_pss_mib(child.pid());
             // Nothing changes on screen now but the caret: the CPU the app uses over 10 s of that.
             long before = bench::tree_cpu_ticks(child.pid());
             for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;)
@@ -112,15 +121,24 @@ Figures run_app(const test::TempDir& home, int visits)
     return out;
 }
 
-// Start to page drawn, and memory, of the bare two-view program.
-std::pair<double, double> run_bare(const test::TempDir& home)
+struct Bare {
+    double ms {-1};         // start to page drawn
+    std::pair<double, double> mib {-1, -1};  // memory after the same rest as the app's page takes
+    double idle_cpu_ms {-1};  // CPU over 10 s of that rest
+};
+
+// The bare two-view program: start to page drawn, then its memory and CPU at rest.
+Bare run_bare(const test::TempDir& home)
 {
     auto started = steady_clock::now();
     test::Child child({QV_BARE_WEBVIEWS}, environment(home));
-    std::pair<double, double> out {-1, -1};
+    Bare out;
     if (child.wait_for_line("ready", seconds(60))) {
-        out.first = duration<double, std::milli>(steady_clock::now() - started).count();
-        out.second = tree_pss_mib(child.pid());
+        out.ms = duration<double, std::milli>(steady_clock::now() - started).count();
+        long before = bench::tree_cpu_ticks(child.pid());
+        std::this_thread::sleep_for(seconds(10));
+        out.idle_cpu_ms = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
+        out.mib = tree_pss_mib(child.pid());
     }
     child.signal(SIGTERM);
     child.wait();
@@ -151,28 +169,31 @@ int main(int argc, char** argv)
     std::vector<std::pair<int, int>> sizes;
     for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}})
         if (only == 0 || size.first == only) sizes.push_back(size);
-    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn", "idle-cpu-per-10s"};
+    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn"};
 
-    std::vector<double> bare_ms, bare_mib;
+    std::vector<double> bare_ms, bare_mib, bare_anon, bare_cpu;
     std::printf("%-8s %-16s %24s %12s\n", "takes", "step", "min / median / max ms", "÷ bare page");
     for (auto [takes, days] : sizes) {
         test::TempDir home;
         seed(home / "data", takes, days);
         std::map<std::string, std::vector<double>> figures;
-        std::vector<double> first_mib, last_mib;
+        // By moment, PSS and anonymous PSS; "all-visits" from the first run only.
+        std::map<std::string, std::vector<double>> mib, anon;
         for (int r = 0; r < runs; ++r) {
             test::TempDir bare_home;
-            auto [ms, mib] = run_bare(bare_home);
-            if (ms > 0) {
-                bare_ms.push_back(ms);
-                bare_mib.push_back(mib);
+            auto bare = run_bare(bare_home);
+            if (bare.ms > 0) {
+                bare_ms.push_back(bare.ms);
+                bare_mib.push_back(bare.mib.first);
+                bare_anon.push_back(bare.mib.second);
+                bare_cpu.push_back(bare.idle_cpu_ms);
             }
             auto app = run_app(home, r == 0 ? 20 : 1);
             if (!app.ok) continue;
             for (const auto& [step, value] : app.ms) figures[step].push_back(value);
-            if (r == 0) {
-                first_mib.push_back(app.pss_first);
-                last_mib.push_back(app.pss_last);
+            for (const auto& [moment, value] : app.mib) {
+                mib[moment].push_back(value.first);
+                anon[moment].push_back(value.second);
             }
         }
         double bare = spread(bare_ms).median;
@@ -181,11 +202,24 @@ int main(int argc, char** argv)
             std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f %11.2fx\n", takes, step, s.min, s.median, s.max,
                         bare > 0 ? s.median / bare : 0.0);
         }
+        auto cpu = spread(figures["idle-cpu-per-10s"]);
+        auto bare_idle = spread(bare_cpu).median;
+        std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f ms CPU per 10 s (bare program at rest: %.0f ms)\n", takes,
+                    "idle-focused", cpu.min, cpu.median, cpu.max, bare_idle);
         auto b = spread(bare_mib).median;
-        if (!first_mib.empty() && b > 0)
-            std::printf("%-8d %-16s after 1 visit %.0f MiB (%.2fx bare %.0f MiB), after 20 visits %.0f MiB (+%.1f %%)\n",
-                        takes, "memory", first_mib[0], first_mib[0] / b, b, last_mib[0],
-                        100.0 * (last_mib[0] - first_mib[0]) / first_mib[0]);
+        auto ba = spread(bare_anon).median;
+        for (const char* moment : {"start", "one-visit", "all-visits"}) {
+            if (mib[moment].empty() || b <= 0 || ba <= 0) continue;
+            auto m = spread(mib[moment]);
+            auto a = spread(anon[moment]);
+            std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f MiB PSS at rest %6.2fx bare (%.0f MiB); anonymous %.0f MiB %.2fx (%.0f)\n",
+                        takes, fmt::format("pss-{}", moment).c_str(), m.min, m.median, m.max, m.median / b, b,
+                        a.median, a.median / ba, ba);
+        }
+        if (!mib["one-visit"].empty() && !mib["all-visits"].empty())
+            std::printf("%-8d %-16s %+.1f %% PSS, %+.1f %% anonymous, from one visit to twenty (first run)\n", takes,
+                        "growth", 100.0 * (mib["all-visits"][0] - mib["one-visit"][0]) / mib["one-visit"][0],
+                        100.0 * (anon["all-visits"][0] - anon["one-visit"][0]) / anon["one-visit"][0]);
     }
     auto b = spread(bare_ms);
     std::printf("bare page drawn: %.0f / %.0f / %.0f ms\n", b.min, b.median, b.max);

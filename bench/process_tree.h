@@ -62,8 +62,9 @@ inline long tree_cpu_ticks(pid_t root)
     return total;
 }
 
-// PSS in KiB of `root` and every process below it.
-inline long tree_pss_kib(pid_t root)
+// PSS in KiB of `root` and every process below it; with "Pss_Anon:", only its anonymous memory, which
+// unlike the libraries' share does not change with the other programs that map the same files.
+inline long tree_pss_kib(pid_t root, const std::string& field = "Pss:")
 {
     long total = 0;
     auto tree = process_tree(root);
@@ -71,7 +72,7 @@ inline long tree_pss_kib(pid_t root)
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key;
         while (rollup >> key) {
-            if (key == "Pss:") {
+            if (key == field) {
                 long value;
                 rollup >> value;
                 total += value;

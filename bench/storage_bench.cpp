@@ -96,16 +96,64 @@ void baseline_newest_300(benchmark::State& state)
 {
     for (auto _ : state) world().plain("SELECT * FROM takes ORDER BY created_at DESC LIMIT 300", state);
 }
-void list_takes_search(benchmark::State& state)
+// A search through list_takes, and the plain LIKE scan it replaced, for the same needle and limit.
+void search_takes(benchmark::State& state, const char* needle, std::int64_t limit)
 {
-    for (auto _ : state) answer(*db::list_takes(*world().pool, std::nullopt, std::nullopt, std::string("needle")));
+    for (auto _ : state) answer(*db::list_takes(*world().pool, std::nullopt, limit, std::string(needle)));
 }
-void baseline_like_scan(benchmark::State& state)
+void like_scan(benchmark::State& state, const char* needle, std::int64_t limit)
 {
-    for (auto _ : state)
-        world().plain("SELECT * FROM takes WHERE transcript LIKE '%needle%' OR output LIKE '%needle%' "
-                      "ORDER BY created_at DESC LIMIT 300",
-                      state);
+    auto sql = fmt::format("SELECT * FROM takes WHERE transcript LIKE '%{0}%' OR output LIKE '%{0}%' "
+                           "ORDER BY created_at DESC LIMIT {1}",
+                           needle, limit);
+    for (auto _ : state) world().plain(sql, state);
+}
+// "needle" is in one take of a thousand; "alpha" in most takes, so 300 of them are met early; the
+// last pair answers every match of the rare needle (no limit).
+void list_takes_search(benchmark::State& state) { search_takes(state, "needle", db::default_list_limit); }
+void baseline_like_scan(benchmark::State& state) { like_scan(state, "needle", db::default_list_limit); }
+void list_takes_search_common(benchmark::State& state) { search_takes(state, "alpha", db::default_list_limit); }
+void baseline_like_scan_common(benchmark::State& state) { like_scan(state, "alpha", db::default_list_limit); }
+void list_takes_search_all(benchmark::State& state) { search_takes(state, "needle", -1); }
+void baseline_like_scan_all(benchmark::State& state) { like_scan(state, "needle", -1); }
+
+std::uintmax_t size_of(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
+// The file's size with and without the search index (compact copies), and the one-off filling of the
+// index when this build first opens a file of 100,000 takes made without it.
+void report_search_index()
+{
+    auto& w = world();
+    auto with = w.dir / "with_index.sqlite3";
+    auto without = w.dir / "without_index.sqlite3";
+    (void)w.pool->execute(fmt::format("VACUUM INTO '{}'", with.string()));
+    (void)w.pool->execute(fmt::format("VACUUM INTO '{}'", without.string()));
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(without.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(raw,
+                 "DROP TRIGGER takes_search_insert; DROP TRIGGER takes_search_delete; DROP TRIGGER takes_search_update;"
+                 "DROP TABLE takes_search; DROP TABLE takes_search_keys; VACUUM;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    auto bytes_without = size_of(without);
+    auto bytes_with = size_of(with);
+    auto started = steady_clock::now();
+    auto opened = db::open_database(without);
+    auto first_open = duration_cast<milliseconds>(steady_clock::now() - started).count();
+    started = steady_clock::now();
+    auto again = db::open_database(with);
+    auto plain_open = duration_cast<milliseconds>(steady_clock::now() - started).count();
+    std::printf("\nsearch index at %d takes: file %.1f MiB without it, %.1f MiB with it (+%.0f %%)\n", take_count,
+                bytes_without / 1048576.0, bytes_with / 1048576.0,
+                bytes_without ? 100.0 * (double(bytes_with) - double(bytes_without)) / double(bytes_without) : 0.0);
+    std::printf("first open of a file without it (fills it): %lld ms; open of a file with it: %lld ms%s\n",
+                static_cast<long long>(first_open), static_cast<long long>(plain_open),
+                opened.ok() && again.ok() ? "" : "  (an open failed)");
 }
 void takes_between_one_day(benchmark::State& state)
 {
@@ -170,6 +218,8 @@ void baseline_list_recordings(benchmark::State& state)
 const std::pair<const char*, const char*> pairs[] = {
     {"list_takes_newest_300", "baseline_newest_300"},
     {"list_takes_search", "baseline_like_scan"},
+    {"list_takes_search_common", "baseline_like_scan_common"},
+    {"list_takes_search_all", "baseline_like_scan_all"},
     {"takes_between_one_day", "baseline_one_day"},
     {"take_stats", "baseline_count"},
     {"usage_since_month", "baseline_usage"},
@@ -196,6 +246,10 @@ BENCHMARK(list_takes_newest_300)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_newest_300)->Unit(benchmark::kMillisecond);
 BENCHMARK(list_takes_search)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_like_scan)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(list_takes_search_common)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(baseline_like_scan_common)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(list_takes_search_all)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(baseline_like_scan_all)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(takes_between_one_day)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_one_day)->Unit(benchmark::kMillisecond);
 BENCHMARK(take_stats)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -220,6 +274,7 @@ int main(int argc, char** argv)
         double c = reporter.times[command], b = reporter.times[baseline];
         std::printf("%-28s %10.3f %10.3f %7.2fx%s\n", command, c, b, c / b, c < 30.0 ? "" : "  (over 30 ms)");
     }
+    report_search_index();
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ai/presets.h"
+#include "db/search_index.h"
 #include "db/stored_time.h"
 #include "db/takes.h"
 #include "db/usage.h"
@@ -554,10 +555,13 @@ Result<db::Take> retranscribe_take(App& app, std::string_view id)
         log::warn(pipeline_target, "usage: {}", error_message(usage.error()));
 
     const auto& text = transcription->text;
-    QV_TRY(pool.execute("UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, duration_ms = ?4, "
-                        "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
-                        {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, provider.model,
-                         services.waveform_peaks(samples)}));
+    auto peaks = services.waveform_peaks(samples);
+    QV_TRY(db::mending_search_index(pool, [&] {
+        return pool.execute("UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, duration_ms = ?4, "
+                            "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
+                            {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, provider.model,
+                             peaks});
+    }));
     auto updated = QV_TRY(db::get_take(pool, id));
     emit_data_changed(app, "history");
     return updated;

@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "db/mod.h"
+#include "db/search_index.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -92,6 +93,10 @@ Result<SweepResult> sweep_mending_damage(App& app, const db::WallClock& now)
     if (swept || !db::is_corruption(swept.error())) return swept;
     log::warn(log_target, "retention: {}; rebuilding the database's indexes", error_message(swept.error()));
     auto reindexed = state.pool->execute("REINDEX");
+    // REINDEX leaves the search index alone; its triggers take part in every removal of a take.
+    if (reindexed)
+        if (auto rebuilt = db::rebuild_search_index(*state.pool); !rebuilt)
+            log::warn(log_target, "retention: could not rebuild the search index: {}", error_message(rebuilt.error()));
     if (reindexed) {
         swept = sweep_retention(*state.pool, state.recordings_dir, now);
         if (swept) {

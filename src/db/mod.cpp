@@ -11,6 +11,7 @@
 
 #include "db/migrate.h"
 #include "db/repair.h"
+#include "db/search_index.h"
 #include "log.h"
 
 namespace qv::db {
@@ -252,7 +253,16 @@ Result<ExecResult> Connection::run(std::string_view sql, const Param* params, st
             continue;
         }
         rows->emplace_back(columns, std::move(fresh));
-        if (single) break;
+        if (single) {
+            if (sqlite3_stmt_readonly(stmt)) break;
+            // A statement that writes (DELETE ... RETURNING) is run to its end here: a failure there,
+            // such as a trigger meeting a damaged index, would otherwise pass unseen in the reset
+            // while SQLite rolls the transaction back.
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) return error();
+            break;
+        }
     }
     if (std::chrono::steady_clock::now() - started > m_options.slow_statement)
         log::warn(log_target, "slow statement: execution time exceeded alert threshold");
@@ -554,6 +564,9 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_stats ON takes (status, word_count, duration_ms)");
         !made)
         log::warn(log_target, "could not add the statistics index: {}", error_message(made.error()));
+    // Likewise beside the migrations; without it a search reads every take, as it always did.
+    if (auto indexed = ensure_search_index(*pool); !indexed)
+        log::warn(log_target, "could not make the search index: {}", error_message(indexed.error()));
     return pool;
 }
 

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
 #include "db/json_text.h"
+#include "db/search_index.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -46,6 +49,58 @@ AppError take_not_found()
     return AppError::not_found(tr("that take", "这条记录"));
 }
 
+// How many of the newest takes a search with this limit reads first, and from how many takes holding
+// the needle's trigrams on the newest-first scan is quicker than reading each of them (it meets enough
+// matches early, or, without a limit, reads the rows in order). Counting them costs microseconds each.
+std::int64_t newest_first_rows(std::int64_t limit)
+{
+    constexpr std::int64_t floor = 1000;
+    constexpr std::int64_t unlimited = 20000;
+    if (limit < 0) return unlimited;
+    return limit > floor / 4 ? std::min<std::int64_t>(limit, INT64_MAX / 4) * 4 : floor;
+}
+
+// The search's rows found through the search index: the takes holding every trigram of the needle's
+// literal runs, kept only where the same LIKE as the scan's holds, newest first. None when the index
+// cannot narrow this needle, when so many takes hold the trigrams that the scan is quicker, or when
+// the index fails (a damaged one is rebuilt); the caller then scans as before.
+std::optional<std::vector<Row>> search_through_index(Pool& pool, std::string_view needle, const std::string& pattern,
+                                                     std::int64_t limit)
+{
+    auto query = search_index_query(needle);
+    if (!query) return std::nullopt;
+    auto found = [&]() -> Result<std::optional<std::vector<Row>>> {
+        // A needle that most takes hold fills the list from the newest few: those are read first, as
+        // the index would have to read every take holding it.
+        if (limit >= 0) {
+            // The bound is read from the index on created_at alone; no take older than it is read.
+            auto newest = QV_TRY(pool.fetch_all(
+                "SELECT * FROM takes\n"
+                "WHERE created_at >= (SELECT created_at FROM takes ORDER BY created_at DESC LIMIT 1 OFFSET ?3)\n"
+                "  AND (transcript LIKE ?1 OR output LIKE ?1)\n"
+                "ORDER BY created_at DESC LIMIT ?2",
+                {pattern, limit, newest_first_rows(limit) - 1}));
+            if (static_cast<std::int64_t>(newest.size()) == limit) return std::optional<std::vector<Row>> {std::move(newest)};
+        }
+        auto cap = newest_first_rows(limit);
+        auto hits = QV_TRY(pool.fetch_optional(
+            "SELECT COUNT(*) AS n FROM (SELECT rowid FROM takes_search WHERE takes_search MATCH ?1 LIMIT ?2)",
+            {*query, cap}));
+        if (hits && QV_TRY(hits->integer("n")) >= cap) return std::optional<std::vector<Row>> {};
+        return std::optional<std::vector<Row>> {QV_TRY(pool.fetch_all(
+            "SELECT t.* FROM takes_search s JOIN takes_search_keys k ON k.key = s.rowid JOIN takes t ON t.id = k.take_id\n"
+            "WHERE takes_search MATCH ?1 AND (t.transcript LIKE ?2 OR t.output LIKE ?2)\n"
+            "ORDER BY t.created_at DESC LIMIT ?3",
+            {*query, pattern, limit}))};
+    }();
+    if (found) return std::move(*found);
+    log::warn(log_target, "search index: {}; searching every take", error_message(found.error()));
+    if (is_corruption(found.error()))
+        if (auto rebuilt = rebuild_search_index(pool); !rebuilt)
+            log::warn(log_target, "could not rebuild the search index: {}", error_message(rebuilt.error()));
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir, NewTake take)
@@ -57,12 +112,15 @@ Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir
     auto created_at = stored_now();
     // The folder may have been deleted while the run was recording: the take then goes into no folder
     // rather than being lost to the folder reference.
-    QV_TRY(pool.execute(
-        "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
-        "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
-        "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-        {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
-         take.transcription_model, take.status, take.error, audio_file, take.peaks, created_at}));
+    // A damaged search index must not cost the user the take: it is rebuilt and the take stored.
+    QV_TRY(mending_search_index(pool, [&] {
+        return pool.execute(
+            "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
+            "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
+            "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+            {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
+             take.transcription_model, take.status, take.error, audio_file, take.peaks, created_at});
+    }));
     return get_take(pool, id);
 }
 
@@ -176,9 +234,15 @@ Result<std::vector<Take>> list_takes(Pool& pool, const std::optional<std::string
     std::string_view needle = search ? trim_white_space(*search) : std::string_view {};
     std::vector<Row> rows;
     if (!needle.empty()) {
-        rows = QV_TRY(pool.fetch_all("SELECT * FROM takes WHERE transcript LIKE ?1 OR output LIKE ?1\n"
-                                     "ORDER BY created_at DESC LIMIT ?2",
-                                     {fmt::format("%{}%", needle), n}));
+        auto pattern = fmt::format("%{}%", needle);
+        auto narrowed = search_through_index(pool, needle, pattern, n);
+        if (narrowed) {
+            rows = std::move(*narrowed);
+        } else {
+            rows = QV_TRY(pool.fetch_all("SELECT * FROM takes WHERE transcript LIKE ?1 OR output LIKE ?1\n"
+                                         "ORDER BY created_at DESC LIMIT ?2",
+                                         {pattern, n}));
+        }
     } else if (folder_id) {
         rows = QV_TRY(pool.fetch_all("SELECT * FROM takes WHERE folder_id = ?1 ORDER BY created_at DESC LIMIT ?2",
                                      {*folder_id, n}));
@@ -199,8 +263,10 @@ Result<std::vector<Take>> takes_between(Pool& pool, std::string_view from, std::
 Result<Take> edit_take(Pool& pool, std::string_view id, std::string_view text)
 {
     auto trimmed = trim_white_space(text);
-    QV_TRY(pool.execute("UPDATE takes SET output = ?2, word_count = ?3 WHERE id = ?1",
-                        {id, trimmed, static_cast<std::int64_t>(count_words(trimmed))}));
+    QV_TRY(mending_search_index(pool, [&] {
+        return pool.execute("UPDATE takes SET output = ?2, word_count = ?3 WHERE id = ?1",
+                            {id, trimmed, static_cast<std::int64_t>(count_words(trimmed))});
+    }));
     return get_take(pool, id);
 }
 
@@ -213,7 +279,8 @@ Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std:
 Result<void> delete_take(Pool& pool, const std::filesystem::path& recordings_dir, std::string_view id)
 {
     // One statement reads the recording's name and removes the row, so the two cannot drift apart.
-    auto row = QV_TRY(pool.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}));
+    auto row = QV_TRY(mending_search_index(
+        pool, [&] { return pool.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}); }));
     if (!row) return {};
     if (auto file = QV_TRY(row->optional_text("audio_file"))) remove_recordings(recordings_dir, {*file});
     return {};
@@ -224,7 +291,9 @@ Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recor
 {
     std::int64_t deleted = 0;
     std::vector<std::string> files;
-    {
+    QV_TRY(mending_search_index(pool, [&]() -> Result<void> {
+        deleted = 0;
+        files.clear();
         auto tx = QV_TRY(pool.begin());
         for (const auto& id : ids) {
             auto row = QV_TRY(tx.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}));
@@ -232,8 +301,8 @@ Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recor
             ++deleted;
             if (auto file = QV_TRY(row->optional_text("audio_file"))) files.push_back(std::move(*file));
         }
-        QV_TRY(tx.commit());
-    }
+        return tx.commit();
+    }));
     remove_recordings(recordings_dir, std::move(files));
     return deleted;
 }

@@ -662,11 +662,49 @@ void ShellApp::hide_main_window()
     });
 }
 
+// The overlay's window draws nothing while it is hidden, and when it maps again the screen shows the
+// last frame it drew until the page draws anew: the end of the previous run ("failed", its waveform).
+// So before the window hides, its page is blanked (the attribute below hides the page's content) and
+// the hide waits until the page has drawn that blank frame, at most `overlay_blank_wait`: a page that
+// draws no frames never keeps the pill on the screen. Showing the window again takes the blank away;
+// the new run's status reached the page before that, so its first frame is the new run's.
+namespace {
+constexpr guint overlay_blank_wait_ms = 250;
+constexpr const char* overlay_blank_script = R"JS(
+document.documentElement.setAttribute("data-window-away", "");
+await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+)JS";
+constexpr const char* overlay_unblank_script = R"JS(document.documentElement.removeAttribute("data-window-away");)JS";
+
+// One pending hide of the overlay, finished by whichever comes first: the page's blank frame or the
+// time limit. A newer show or hide changes the generation and makes it void.
+struct OverlayHide {
+    ShellApp* app;
+    std::weak_ptr<void> app_alive;  // the answer may come after the app has gone
+    std::uint64_t generation;
+
+    void finish() const
+    {
+        if (!app_alive.expired()) app->finish_overlay_hide(generation);
+    }
+};
+}  // namespace
+
+void ShellApp::finish_overlay_hide(std::uint64_t generation)
+{
+    if (generation != m_overlay_generation) return;
+    ++m_overlay_generation;
+    if (GtkWindow* win = window("overlay")) gtk_widget_hide(GTK_WIDGET(win));
+}
+
 void ShellApp::show_overlay()
 {
     (void)dispatch_to_main_thread([this] {
         GtkWindow* win = window("overlay");
         if (!win) return;
+        ++m_overlay_generation;  // a hide still waiting for its blank frame is off
+        if (WebKitWebView* view = web_view("overlay"))
+            webkit_web_view_evaluate_javascript(view, overlay_unblank_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         gtk_widget_realize(GTK_WIDGET(win));
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(win));
         GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window) : nullptr;
@@ -688,7 +726,40 @@ void ShellApp::show_overlay()
 void ShellApp::hide_overlay()
 {
     (void)dispatch_to_main_thread([this] {
-        if (GtkWindow* win = window("overlay")) gtk_widget_hide(GTK_WIDGET(win));
+        GtkWindow* win = window("overlay");
+        if (!win) return;
+        WebKitWebView* view = web_view("overlay");
+        auto generation = ++m_overlay_generation;
+        if (!view || !gtk_widget_get_visible(GTK_WIDGET(win))) {
+            // Hidden already: it keeps the blank frame it drew when it hid.
+            gtk_widget_hide(GTK_WIDGET(win));
+            return;
+        }
+        auto hide = std::make_shared<OverlayHide>(OverlayHide {this, m_alive, generation});
+        webkit_web_view_call_async_javascript_function(
+            view, overlay_blank_script, -1, nullptr, nullptr, nullptr, nullptr,
+            shield([](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<OverlayHide>> hide(static_cast<std::shared_ptr<OverlayHide>*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                    g_object_unref(value);
+                if (error) {
+                    log::warn(shell_target, "the overlay's page did not blank itself before hiding: {}", error->message);
+                    g_error_free(error);
+                }
+                (*hide)->finish();
+            }),
+            new std::shared_ptr<OverlayHide>(hide));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, overlay_blank_wait_ms,
+            shield([](gpointer data) -> gboolean {
+                auto& hide = *static_cast<std::shared_ptr<OverlayHide>*>(data);
+                hide->finish();
+                return G_SOURCE_REMOVE;
+            }),
+            new std::shared_ptr<OverlayHide>(hide),
+            [](gpointer data) { delete static_cast<std::shared_ptr<OverlayHide>*>(data); });
     });
 }
 

@@ -79,6 +79,8 @@ public:
     void hide_main_window() override;
     void show_overlay() override;
     void hide_overlay() override;
+    // Hides the overlay window unless a newer show or hide came since `generation` was taken.
+    void finish_overlay_hide(std::uint64_t generation);
     void set_main_window_title() override;
     void set_tray_icon(bool recording) override;
     void relabel_tray() override;
@@ -114,6 +116,8 @@ private:
     WebKitWebContext* m_web_context {nullptr};
     bool m_software_rendering {false};
     std::vector<std::unique_ptr<Window>> m_windows;
+    std::uint64_t m_overlay_generation {0};  // main thread only: each show or hide of the overlay counts
+    std::shared_ptr<void> m_alive {std::make_shared<int>(0)};  // callbacks that may outlive the app check it
     std::unique_ptr<AppState> m_state;
 
     std::mutex m_listeners_mutex;

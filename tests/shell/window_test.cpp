@@ -313,8 +313,26 @@ TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_n
     // The private display is one 1280 x 1024 monitor at scale 1; the overlay is 320 x 76.
     EXPECT_EQ(x, 480);
     EXPECT_EQ(y, 1024 - 76 - 96);
+    // The window hides once its page has drawn itself blank, so that it keeps no picture of this run.
     h.app->hide_overlay();
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay)));
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(overlay)); }));
+    auto away = "return document.documentElement.hasAttribute('data-window-away');";
+    EXPECT_EQ(h.js("overlay", away).value, true);
+    h.app->show_overlay();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)) == TRUE; }));
+    EXPECT_EQ(h.js("overlay", away).value, false);
+
+    // A show while a hide waits for the blank frame keeps the window up; so does a page that draws
+    // nothing for long not keep it up: the hide waits a bounded time. The page is held busy here.
+    h.app->hide_overlay();
+    h.app->show_overlay();
+    ASSERT_TRUE(pump_until([&] { return h.js("overlay", away).value == false; }));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(overlay)));
+    webkit_web_view_evaluate_javascript(h.app->web_view("overlay"), "const end = Date.now() + 8000; while (Date.now() < end) {}",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    h.app->hide_overlay();
+    EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(overlay)); }, std::chrono::seconds(4)))
+        << "a busy page kept the overlay on the screen";
 
     gtk_window_close(overlay);
     ASSERT_TRUE(pump_until([&] { return h.app->window("overlay") == nullptr; }));

@@ -124,8 +124,14 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndBookkeeping)
     ASSERT_TRUE(pool.ok()) << message_of(pool.error());
     EXPECT_TRUE(std::filesystem::exists(file));
     auto& p = **pool;
+    // The search index (an FTS5 table with its shadow tables, and its key table) is made after the
+    // migrations too.
     EXPECT_EQ(names_of(p, "table"),
-              (std::vector<std::string> {"_migrations", "folders", "providers", "settings", "takes", "usage"}));
+              (std::vector<std::string> {"_migrations", "folders", "providers", "settings", "takes", "takes_search",
+                                         "takes_search_config", "takes_search_data", "takes_search_idx",
+                                         "takes_search_keys", "usage"}));
+    EXPECT_EQ(names_of(p, "trigger"),
+              (std::vector<std::string> {"takes_search_delete", "takes_search_insert", "takes_search_update"}));
     // idx_takes_stats comes after the migrations, outside them, so that earlier builds still open the file.
     EXPECT_EQ(names_of(p, "index"), (std::vector<std::string> {"idx_folders_parent", "idx_takes_created",
                                                                "idx_takes_folder", "idx_takes_stats",

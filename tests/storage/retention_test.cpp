@@ -15,8 +15,7 @@ using namespace std::chrono;
 
 namespace {
 
-const system_clock::time_point now_point = time_point_cast<system_clock::duration>(
-    sys_days {year {2024} / 6 / 30} + hours {12});
+const system_clock::time_point now_point = test::fixed_noon;
 const WallClock fixed_now = [] { return now_point; };
 
 std::string days_ago(int days, system_clock::time_point from = now_point)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "commands.h"
 #include "db/mod.h"
 #include "language.h"
@@ -12,6 +14,10 @@
 #include "support/temp_dir.h"
 
 namespace qv::test {
+
+// The instant that tests dating takes count back from: 30 June 2024, 12:00 UTC.
+inline const std::chrono::system_clock::time_point fixed_noon = std::chrono::time_point_cast<
+    std::chrono::system_clock::duration>(std::chrono::sys_days {std::chrono::year {2024} / 6 / 30} + std::chrono::hours {12});
 
 class StorageTest : public ::testing::Test {
 protected:

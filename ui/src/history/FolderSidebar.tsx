@@ -360,7 +360,7 @@ function RenameField({ name, onEnd }: { name: string; onEnd: (name: string) => v
           end("");
         }
       }}
-      className="h-6 min-w-0 flex-1 rounded border border-input bg-card px-1.5 text-[13px] outline-none focus-visible:ring-2 focus-visible:ring-ring"
+      className="h-6 min-w-0 flex-1 rounded-md border border-input bg-card px-2 text-[13px] text-foreground outline-none focus-visible:ring-2 focus-visible:ring-ring"
     />
   );
 }

@@ -1,10 +1,10 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import "@/test/slowUi";
 import userEvent from "@testing-library/user-event";
 import { initialStoreData, useAppStore } from "@/lib/store";
 import { FakeBackend } from "@/test/fakeBackend";
 import { sampleTake } from "@/test/samples";
-import { UsageCalendar } from "./UsageCalendar";
+import { resetUsageCache, UsageCalendar } from "./UsageCalendar";
 
 let backend: FakeBackend;
 const now = new Date();
@@ -15,6 +15,7 @@ function at(daysBack: number, hour = 10): string {
 }
 
 beforeEach(() => {
+  resetUsageCache();
   backend = new FakeBackend({
     usage: [
       { createdAt: at(1), words: 120, durationMs: 60_000 },
@@ -51,5 +52,23 @@ describe("UsageCalendar", () => {
     backend.model.takes = [];
     act(() => backend.emit("quorvane://data-changed", "takes"));
     expect(await screen.findByText(/1 dictation, 120 words\. The history of this day was deleted/)).toBeInTheDocument();
+  });
+
+  it("asks for the year again on reopening only once the usage changed", async () => {
+    const first = render(<UsageCalendar folders={[]} />);
+    expect(await screen.findByText("2 days")).toBeInTheDocument();
+    first.unmount();
+    render(<UsageCalendar folders={[]} />);
+    expect(screen.getByText("2 days")).toBeInTheDocument();
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(2));
+    expect(backend.callsOf("usage_since")).toHaveLength(1);
+    cleanup();
+
+    // A take dictated while the calendar was closed.
+    backend.model.usage.push({ createdAt: at(0), words: 5, durationMs: 3_000 });
+    act(() => backend.emit("quorvane://data-changed", "history"));
+    render(<UsageCalendar folders={[]} />);
+    expect(await screen.findByText("3 days")).toBeInTheDocument();
+    expect(backend.callsOf("usage_since")).toHaveLength(2);
   });
 });

@@ -7,15 +7,15 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import { Api } from "@/lib/api";
+import { Api, BackendEvents } from "@/lib/api";
+import { listen } from "@/shell";
 import { errorText } from "@/lib/errors";
 import { useDateLocale, useMessages } from "@/lib/store";
-import type { Folder, Take, UsageRecord } from "@/lib/types";
+import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { websiteDomain } from "@/lib/site";
 import {
   addDays,
-  barValues,
   dayKey,
   dayUsage,
   daysInMonth,
@@ -38,8 +38,37 @@ import { DayHeader, TakeRow } from "./TakeRow";
 import { dayHeading } from "./takeFormat";
 import { formatDate, formatNumber } from "@/lib/formatters";
 
-/** The last loaded records, kept for the page's life so the calendar shows at once when reopened. */
-let usageCache: UsageRecord[] | null = null;
+/**
+ * The day totals of the last load, kept for the page's life so the calendar shows at once when
+ * reopened. Only the totals are kept: a year of records is added up as it arrives and let go.
+ * `changes` is the count of usage changes announced before that load was asked for.
+ */
+let usageCache: { from: string; days: Map<string, DayUsage>; changes: number } | null = null;
+
+/** Usage changes announced so far ("quorvane://data-changed" with "history" or "takes"), counted for the page's life. */
+let usageChanges = 0;
+let stopWatching: (() => void) | null = null;
+
+function watchUsageChanges(): void {
+  if (stopWatching) return;
+  let stopped = false;
+  stopWatching = () => {
+    stopped = true;
+  };
+  void listen<string>(BackendEvents.dataChanged, (what) => {
+    if (what === "history" || what === "takes") usageChanges++;
+  }).then((unlisten) => {
+    if (stopped) unlisten();
+    else stopWatching = unlisten;
+  });
+}
+
+/** Forgets the kept totals and stops counting changes; for tests that start from an empty page. */
+export function resetUsageCache(): void {
+  usageCache = null;
+  stopWatching?.();
+  stopWatching = null;
+}
 
 function showError(failure: unknown): void {
   toast.error(errorText(failure));
@@ -258,15 +287,17 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const todayKey = dayKey(today);
   const [shown, setShown] = useState({ year: today.getFullYear(), month: today.getMonth() });
   const [selected, setSelected] = useState<Date>(today);
-  const [records, setRecords] = useState<UsageRecord[]>(usageCache ?? []);
+  const [days, setDays] = useState<Map<string, DayUsage>>(() => usageCache?.days ?? new Map());
   const [dayTakes, setDayTakes] = useState<Take[] | null>(null);
   const [share, setShare] = useState<ShareCard | null>(null);
 
   const from = utcText(loadStart(today, shown.year, shown.month));
   const loadUsage = useCallback(() => {
+    const changes = usageChanges;
     Api.usageSince(from).then((list) => {
-      usageCache = list;
-      setRecords(list);
+      const totals = dayUsage(list);
+      usageCache = { from, days: totals, changes };
+      setDays(totals);
     }, showError);
   }, [from]);
   const selectedKey = dayKey(selected);
@@ -274,7 +305,13 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
     Api.takesBetween(utcText(selected), utcText(addDays(selected, 1))).then(setDayTakes, showError);
   }, [selectedKey]);
 
-  useEffect(loadUsage, [loadUsage]);
+  // A year of records is megabytes to carry and read: it is asked for again only when the range
+  // shown moved or the usage changed since the kept totals were loaded.
+  useEffect(() => {
+    watchUsageChanges();
+    if (usageCache && usageCache.from === from && usageCache.changes === usageChanges) setDays(usageCache.days);
+    else loadUsage();
+  }, [loadUsage, from]);
   useEffect(() => {
     setDayTakes(null);
     loadDay();
@@ -285,10 +322,13 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   }, [loadUsage, loadDay]);
   useDataChanged(["history", "takes"], reloadAll);
 
-  const days = useMemo(() => dayUsage(records), [records]);
   const figures = monthFigures(days, shown.year, shown.month);
   const runDays = streak(days, today);
-  const yearTotal = records.reduce((sum, record) => sum + record.words, 0);
+  const yearTotal = useMemo(() => {
+    let sum = 0;
+    for (const day of days.values()) sum += day.words;
+    return sum;
+  }, [days]);
   const firstOfMonth = new Date(shown.year, shown.month, 1);
   const shortTitle = formatDate(firstOfMonth, locale, { month: locale === "zh-CN" ? "numeric" : "long" });
   const longTitle = formatDate(firstOfMonth, locale, { year: "numeric", month: "long" });
@@ -302,8 +342,9 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const monthBars = useMemo(() => {
     const map = new Map<string, number[]>();
     for (let d = 1; d <= dayCount; d++) {
-      const usage = days.get(dayKey(new Date(shown.year, shown.month, d)));
-      if (usage) map.set(dayKey(new Date(shown.year, shown.month, d)), barValues(usage.dictations));
+      const key = dayKey(new Date(shown.year, shown.month, d));
+      const usage = days.get(key);
+      if (usage) map.set(key, usage.bars);
     }
     return map;
   }, [days, shown, dayCount]);
@@ -476,7 +517,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
               <h3 className="py-2 text-[13px] font-semibold">{heading.heading}</h3>
               <p className="text-[13px] text-muted-foreground">
                 {selectedUsage
-                  ? t.calendar.deleted(selectedUsage.dictations.length, numberText(selectedUsage.words, locale))
+                  ? t.calendar.deleted(selectedUsage.dictations, numberText(selectedUsage.words, locale))
                   : t.calendar.nothing}
               </p>
             </>

@@ -16,6 +16,37 @@ describe("days", () => {
     expect([...days.keys()]).toEqual(["2026-2-3", "2026-2-4"]);
   });
 
+  // The back end writes "+00:00" and may leave out the fraction; the page's own texts end in "Z".
+  function stored(date: Date): string {
+    return date.toISOString().replace(".000Z", "+00:00").replace("Z", "+00:00");
+  }
+
+  it("adds up each local day once, whatever form the times are written in", () => {
+    const midnight = new Date(2026, 2, 4);
+    const records: UsageRecord[] = [
+      { createdAt: stored(new Date(2026, 2, 3, 9)), words: 5, durationMs: 100 },
+      { createdAt: stored(new Date(midnight.getTime() - 1)), words: 7, durationMs: 200 },
+      { createdAt: stored(midnight), words: 11, durationMs: 300 },
+      { createdAt: midnight.toISOString(), words: 13, durationMs: 400 },
+      { createdAt: new Date(2026, 2, 4, 23, 59, 59).toISOString(), words: 17, durationMs: 500 },
+      // Not a UTC text: read as a date.
+      { createdAt: "2026-03-10T12:00:00+14:00", words: 19, durationMs: 600 },
+    ];
+    const days = dayUsage(records);
+    expect(days.get("2026-2-3")).toEqual({ words: 12, dictations: 2, speechMs: 300, bars: [5, 7] });
+    expect(days.get("2026-2-4")).toEqual({ words: 41, dictations: 3, speechMs: 1200, bars: [11, 13, 17] });
+    expect(days.get(dayKey(new Date("2026-03-10T12:00:00+14:00")))).toEqual({ words: 19, dictations: 1, speechMs: 600, bars: [19] });
+  });
+
+  it("adds up 100,000 records of a year", () => {
+    const start = new Date(2026, 0, 1).getTime();
+    const records = Array.from({ length: 100_000 }, (_, i) => record(new Date(start + i * 315_000), 2, 10));
+    const days = dayUsage(records);
+    expect([...days.values()].reduce((sum, day) => sum + day.dictations, 0)).toBe(100_000);
+    expect(days.get("2026-0-1")).toMatchObject({ dictations: 275, words: 550, speechMs: 2750 });
+    expect(days.get("2026-0-1")!.bars).toHaveLength(20);
+  });
+
   it("starts weeks on Monday", () => {
     expect(weekStart(new Date(2026, 11, 16, 15))).toEqual(new Date(2026, 11, 14));
     expect(weekStart(new Date(2026, 11, 13))).toEqual(new Date(2026, 11, 7));
@@ -36,14 +67,12 @@ describe("heatLevel", () => {
 });
 
 describe("barValues", () => {
-  const at = new Date(2026, 0, 1);
   it("keeps up to 20 records as they are", () => {
-    expect(barValues([record(at, 3), record(at, 0), record(at, 7)])).toEqual([3, 0, 7]);
+    expect(barValues([3, 0, 7])).toEqual([3, 0, 7]);
   });
 
   it("sums 45 records into 20 buckets of 2 or 3", () => {
-    const records = Array.from({ length: 45 }, () => record(at, 1));
-    const bars = barValues(records);
+    const bars = barValues(Array(45).fill(1));
     expect(bars).toHaveLength(20);
     expect(new Set(bars)).toEqual(new Set([2, 3]));
     expect(bars.reduce((a, b) => a + b, 0)).toBe(45);

@@ -36,20 +36,52 @@ export function utcText(date: Date): string {
   return date.toISOString();
 }
 
+/** One day's usage, added up once when the records arrive; the records themselves are not kept. */
 export interface DayUsage {
   words: number;
-  dictations: UsageRecord[];
+  /** The number of the day's records (dictations and re-transcriptions). */
+  dictations: number;
+  speechMs: number;
+  /** `barValues` of the day's records' words, in the order received. */
+  bars: number[];
 }
 
+/** The first 19 characters of a UTC time text: YYYY-MM-DDTHH:MM:SS, comparable as text. */
+function utcSeconds(text: string): string | null {
+  return text.length >= 20 && text[10] === "T" && (text.endsWith("Z") || text.endsWith("+00:00")) ? text.slice(0, 19) : null;
+}
+
+/**
+ * The records' totals per local day. The records come oldest first, so a day's records follow each
+ * other: while a record's UTC time text lies between its day's two midnights (compared as text) the
+ * day is known without building a date; only the first record of each day is parsed.
+ */
 export function dayUsage(records: readonly UsageRecord[]): Map<string, DayUsage> {
-  const days = new Map<string, DayUsage>();
+  const sums = new Map<string, { words: number; dictations: number; speechMs: number; each: number[] }>();
+  let sum: { words: number; dictations: number; speechMs: number; each: number[] } | undefined;
+  let from = "";
+  let to = "";
   for (const record of records) {
-    const key = dayKey(new Date(record.createdAt));
-    const day = days.get(key) ?? { words: 0, dictations: [] };
-    day.words += record.words;
-    day.dictations.push(record);
-    days.set(key, day);
+    const seconds = utcSeconds(record.createdAt);
+    if (sum === undefined || seconds === null || seconds < from || seconds >= to) {
+      const day = localMidnight(new Date(record.createdAt));
+      const key = dayKey(day);
+      sum = sums.get(key);
+      if (!sum) {
+        sum = { words: 0, dictations: 0, speechMs: 0, each: [] };
+        sums.set(key, sum);
+      }
+      // A day's bounds as text; a record without a UTC text is parsed every time.
+      from = seconds === null ? "~" : utcText(day).slice(0, 19);
+      to = seconds === null ? "" : utcText(addDays(day, 1)).slice(0, 19);
+    }
+    sum.words += record.words;
+    sum.dictations += 1;
+    sum.speechMs += record.durationMs;
+    sum.each.push(record.words);
   }
+  const days = new Map<string, DayUsage>();
+  for (const [key, { words, dictations, speechMs, each }] of sums) days.set(key, { words, dictations, speechMs, bars: barValues(each) });
   return days;
 }
 
@@ -59,14 +91,14 @@ export function heatLevel(words: number): number {
   return HEAT_THRESHOLDS.filter((threshold) => words >= threshold).length;
 }
 
-/** At most 20 bars: the records' words, or 20 buckets of consecutive records summed. */
-export function barValues(records: readonly UsageRecord[]): number[] {
-  if (records.length <= MAX_BARS) return records.map((record) => record.words);
-  const count = records.length;
+/** At most 20 bars: the records' words, or 20 buckets of consecutive records' words summed. */
+export function barValues(words: readonly number[]): number[] {
+  if (words.length <= MAX_BARS) return [...words];
+  const count = words.length;
   const out: number[] = [];
   for (let n = 0; n < MAX_BARS; n++) {
     let sum = 0;
-    for (let i = Math.floor((n * count) / MAX_BARS); i < Math.floor(((n + 1) * count) / MAX_BARS); i++) sum += records[i].words;
+    for (let i = Math.floor((n * count) / MAX_BARS); i < Math.floor(((n + 1) * count) / MAX_BARS); i++) sum += words[i];
     out.push(sum);
   }
   return out;
@@ -92,8 +124,8 @@ export function monthFigures(days: Map<string, DayUsage>, year: number, month: n
     const usage = days.get(dayKey(new Date(year, month, day)));
     if (!usage) continue;
     words += usage.words;
-    dictations += usage.dictations.length;
-    for (const record of usage.dictations) speechMs += record.durationMs;
+    dictations += usage.dictations;
+    speechMs += usage.speechMs;
   }
   return {
     words,

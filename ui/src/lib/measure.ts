@@ -9,6 +9,9 @@ declare global {
 }
 
 const LIMIT_MS = 60_000;
+/** How long the page rests before its memory is read, and stays still while it is. */
+const REST_MS = 8_000;
+const HOLD_MS = 2_000;
 
 function frame(): Promise<number> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
@@ -22,6 +25,17 @@ async function drawnWhen(step: string, ready: () => boolean): Promise<number> {
     await frame();
   }
   return frame();
+}
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** Rests, then says so and stays still a little longer, so the benchmark reads memory at rest. */
+async function rest(moment: string): Promise<void> {
+  await pause(REST_MS);
+  console.log(`measure rested ${moment}`);
+  await pause(HOLD_MS);
 }
 
 function report(step: string, ms: number): void {
@@ -85,7 +99,14 @@ export async function measureWhenAsked(): Promise<void> {
   if (!asked) return;
   try {
     report("start-drawn", await drawnWhen("start", () => find("[data-tour=dock-history]") !== null));
-    for (let n = 0; n < Math.max(1, asked.visits); n++) await visit(asked.word, n === 0);
+    await rest("start");
+    for (let n = 0; n < Math.max(1, asked.visits); n++) {
+      await visit(asked.word, n === 0);
+      // A sign of life between the silent visits, for a benchmark that waits a limited time per line.
+      console.log(`measure visited ${n + 1}`);
+      if (n === 0) await rest("one-visit");
+    }
+    if (asked.visits > 1) await rest("all-visits");
     // Left on History with text in the focused search box, for the idle reading that follows.
     find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
     await drawnWhen("idle", listShown);

@@ -5,6 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { isMac, isWindows } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
+import { cn } from "@/lib/utils";
 import { shortcutKeys } from "@/shortcuts/shortcut";
 import { useSignedOutBuiltIn } from "./StartPage";
 import { placeCard, spotlight, type Box, type CardSide } from "./tourGeometry";
@@ -119,15 +120,41 @@ export function Tour() {
 
   const last = current === steps.length - 1;
   let spotStyle: CSSProperties;
-  let cardStyle: CSSProperties;
+  // No card position: the card is centred at 50 % / 40 % of the window by layout (the centre of a
+  // box 80 % high). A transform of -50 % would land on half pixels and blur the card's text.
+  let cardStyle: CSSProperties | null = null;
   if (box && step.side) {
     const spot = spotlight(box, step.pad);
     spotStyle = { left: spot.left, top: spot.top, width: spot.right - spot.left, height: spot.bottom - spot.top };
     cardStyle = placeCard(box, step.side, step.pad, size.width, size.height);
   } else {
     spotStyle = { left: "50%", top: "40%", width: 0, height: 0 };
-    cardStyle = { left: "50%", top: "40%", transform: "translate(-50%, -50%)" };
   }
+
+  const tourCard = (
+    <div
+      data-slot="tour-card"
+      className={cn("w-[300px] rounded-xl border border-border bg-popover p-4 text-popover-foreground shadow-lg transition-all duration-300", cardStyle && "absolute")}
+      style={cardStyle ?? undefined}
+    >
+      <DialogPrimitive.Title className="text-[15px] font-semibold">{step.title}</DialogPrimitive.Title>
+      <p className="mt-1 text-[13px] text-muted-foreground">{step.body}</p>
+      <div className="mt-4 flex items-center gap-2">
+        <span className="machine text-muted-foreground">
+          {current + 1} / {steps.length}
+        </span>
+        <span className="flex-1" />
+        {!last && (
+          <Button variant="ghost" size="sm" onClick={finishTour}>
+            {t.tour.skip}
+          </Button>
+        )}
+        <Button size="sm" onClick={() => (last ? finishTour() : setIndex(current + 1))}>
+          {last ? t.tour.finish : t.tour.next}
+        </Button>
+      </div>
+    </div>
+  );
 
   return (
     <DialogPrimitive.Root open onOpenChange={(next) => !next && finishTour()}>
@@ -142,28 +169,13 @@ export function Tour() {
             className="pointer-events-none absolute rounded-2xl shadow-[0_0_0_9999px_rgb(10_8_4/0.55)] transition-all duration-300"
             style={spotStyle}
           />
-          <div
-            data-slot="tour-card"
-            className="absolute w-[300px] rounded-xl border border-border bg-popover p-4 text-popover-foreground shadow-lg transition-all duration-300"
-            style={cardStyle}
-          >
-            <DialogPrimitive.Title className="text-[15px] font-semibold">{step.title}</DialogPrimitive.Title>
-            <p className="mt-1 text-[13px] text-muted-foreground">{step.body}</p>
-            <div className="mt-4 flex items-center gap-2">
-              <span className="machine text-muted-foreground">
-                {current + 1} / {steps.length}
-              </span>
-              <span className="flex-1" />
-              {!last && (
-                <Button variant="ghost" size="sm" onClick={finishTour}>
-                  {t.tour.skip}
-                </Button>
-              )}
-              <Button size="sm" onClick={() => (last ? finishTour() : setIndex(current + 1))}>
-                {last ? t.tour.finish : t.tour.next}
-              </Button>
+          {cardStyle ? (
+            tourCard
+          ) : (
+            <div className="pointer-events-none absolute inset-x-0 top-0 grid h-[80%] place-items-center">
+              <div className="pointer-events-auto">{tourCard}</div>
             </div>
-          </div>
+          )}
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
