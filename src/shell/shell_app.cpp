@@ -123,6 +123,8 @@ void refuse(WebKitURISchemeRequest* request, guint status, const std::string& te
     finish(request, status, "application/json", dump_outside_text(Json(text)), ipc_response_headers);
 }
 
+constexpr int max_reloads_before_shown = 3;
+
 std::string window_page_address(const WindowDefinition& def)
 {
     return fmt::format("{}/{}", app_origin, def.url);
@@ -390,6 +392,25 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                                         static_cast<ShellApp*>(self)->label_of(view));
                      })),
                      this);
+    // A first load can end without a page and without a word from WebKit (seen on busy machines: the
+    // address is gone, nothing loads, no failure and no ended web process), and a cancelled or failed
+    // first load leaves nothing to go back to: either way the window would stay blank for good. The
+    // page is loaded again, a few times at most.
+    g_signal_connect(view, "notify::is-loading", G_CALLBACK(shield([](WebKitWebView* view, GParamSpec*, gpointer data) {
+                         auto* w = static_cast<Window*>(data);
+                         if (webkit_web_view_is_loading(view) || w->view != view) return;
+                         if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)))
+                             return;
+                         if (w->reloads_before_shown >= max_reloads_before_shown) {
+                             log::error(shell_target, "the page of the window {} could not be loaded", w->definition.label);
+                             return;
+                         }
+                         ++w->reloads_before_shown;
+                         log::warn(shell_target, "the page of the window {} stopped loading before it was shown; loading it again",
+                                   w->definition.label);
+                         webkit_web_view_load_uri(view, window_page_address(w->definition).c_str());
+                     })),
+                     record.get());
     g_signal_connect(view, "create", G_CALLBACK(shield([](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
                      })),

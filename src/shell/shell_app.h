@@ -96,6 +96,7 @@ private:
         WindowDefinition definition;
         GtkWidget* window {nullptr};
         WebKitWebView* view {nullptr};
+        int reloads_before_shown {0};  // loads started again because the first ended without a page
     };
 
     explicit ShellApp(ShellOptions options);

@@ -272,6 +272,43 @@ TEST(Windows, a_page_whose_web_process_ended_is_loaded_again)
     EXPECT_EQ(h.js("main", "return location.href;").value, "quorvane://localhost/index.html#/settings");
 }
 
+// A first load that ends before any page was shown (here: stopped as soon as it started, the first two
+// times) leaves nothing to reload; the window's page is loaded again instead of staying blank.
+TEST(Windows, a_first_load_that_ends_without_a_page_is_started_again)
+{
+    ShellHarness h;
+    ASSERT_TRUE(h.app->build_windows());
+    WebKitWebView* main_view = h.app->web_view("main");
+    struct Stopper {
+        int stops_left {2};
+        int failures {0};
+    } stopper;
+    gulong started = g_signal_connect(main_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                          auto* s = static_cast<Stopper*>(data);
+                                          if (event == WEBKIT_LOAD_STARTED && s->stops_left > 0) {
+                                              --s->stops_left;
+                                              webkit_web_view_stop_loading(view);
+                                          }
+                                      }),
+                                      &stopper);
+    gulong failed = g_signal_connect(main_view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                                         ++static_cast<Stopper*>(data)->failures;
+                                         return FALSE;
+                                     }),
+                                     &stopper);
+    FinishedLoads main(main_view);
+    bool loaded = pump_until([&] { return main.count > 0; }, std::chrono::seconds(120));
+    g_signal_handler_disconnect(main_view, started);
+    g_signal_handler_disconnect(main_view, failed);
+    ASSERT_TRUE(loaded) << "the page never loaded after " << (2 - stopper.stops_left) << " stopped load(s) and "
+                        << stopper.failures << " failure(s)";
+    EXPECT_EQ(stopper.stops_left, 0);
+    auto r = qv::test::run_js(main_view, ShellHarness::page_started_js, std::chrono::seconds(120));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, true);
+    EXPECT_STREQ(webkit_web_view_get_uri(main_view), "quorvane://localhost/index.html");
+}
+
 TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_not_refused)
 {
     ShellHarness h;
