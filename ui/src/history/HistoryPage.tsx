@@ -3,9 +3,10 @@
 import { CalendarDays, List, Search } from "lucide-react";
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { Api } from "@/lib/api";
+import { Api, BackendEvents } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
+import { listen } from "@/shell";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
@@ -36,12 +37,41 @@ export function storeHistoryLayout(layout: HistoryLayout): void {
   }
 }
 
-/** The last list loaded with no folder selected and no search, shown at once on the next visit. */
-let historyCache: { folders: Folder[]; takes: Take[] } | null = null;
+/**
+ * The last list loaded with no folder selected and no search, shown at once on the next visit and
+ * when a search is cleared. `changes` is the count of changes announced before that load was asked
+ * for: while no change came since, the list is not asked for again, so a visit neither carries nor
+ * parses the same takes twice.
+ */
+let historyCache: { folders: Folder[]; takes: Take[]; changes: number } | null = null;
 
-/** Forgets the kept list; for tests that start from an empty page. */
+/** Take and folder changes announced so far, counted for the page's life (the view may be closed). */
+let historyChanges = 0;
+let stopWatching: (() => void) | null = null;
+
+function watchHistoryChanges(): void {
+  if (stopWatching) return;
+  let stopped = false;
+  stopWatching = () => {
+    stopped = true;
+  };
+  void listen<string>(BackendEvents.dataChanged, (what) => {
+    if (what === "history" || what === "takes" || what === "folders") historyChanges++;
+  }).then((unlisten) => {
+    if (stopped) unlisten();
+    else stopWatching = unlisten;
+  });
+}
+
+function freshCache(): typeof historyCache {
+  return historyCache && historyCache.changes === historyChanges ? historyCache : null;
+}
+
+/** Forgets the kept list and stops counting changes; for tests that start from an empty page. */
 export function resetHistoryCache(): void {
   historyCache = null;
+  stopWatching?.();
+  stopWatching = null;
 }
 
 export interface ViewSwitchProps {
@@ -90,6 +120,7 @@ export function HistoryPage() {
   const searchBox = useRef<HTMLInputElement>(null);
 
   const load = useCallback(async () => {
+    const changes = historyChanges;
     try {
       const [allFolders, list] = await Promise.all([
         Api.allFolders(),
@@ -98,20 +129,26 @@ export function HistoryPage() {
       setFolders(allFolders);
       setTakes(list);
       setLoaded(true);
-      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list };
+      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list, changes };
     } catch (failure) {
       toast.error(errorText(failure));
     }
   }, [selected, search]);
 
   useEffect(() => {
+    watchHistoryChanges();
     if (search === "") {
-      void load();
+      const kept = selected === null ? freshCache() : null;
+      if (kept) {
+        setFolders(kept.folders);
+        setTakes(kept.takes);
+        setLoaded(true);
+      } else void load();
       return;
     }
     const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [load, search]);
+  }, [load, search, selected]);
 
   // One function for the page's life, so that a key typed in the search box leaves the rows alone.
   const latestLoad = useRef(load);
