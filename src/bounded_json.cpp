@@ -46,19 +46,28 @@ private:
 
 }  // namespace
 
+BoundedJson::Outcome probe_bounded_json(std::string_view text, std::size_t max_depth)
+{
+    DepthProbe probe(max_depth);
+    if (Json::sax_parse(text, &probe)) return BoundedJson::Outcome::Parsed;
+    return probe.too_deep() ? BoundedJson::Outcome::TooDeep : BoundedJson::Outcome::Malformed;
+}
+
 BoundedJson parse_bounded_json(std::string_view text, std::size_t max_depth)
 {
     BoundedJson result;
-    DepthProbe probe(max_depth);
-    if (!Json::sax_parse(text, &probe)) {
-        result.outcome = probe.too_deep() ? BoundedJson::Outcome::TooDeep : BoundedJson::Outcome::Malformed;
-        return result;
-    }
+    result.outcome = probe_bounded_json(text, max_depth);
+    if (result.outcome != BoundedJson::Outcome::Parsed) return result;
     // Known good and shallow: building it cannot fail or recurse deeply.
     result.value = Json::parse(text, nullptr, false);
     result.outcome = result.value.is_discarded() ? BoundedJson::Outcome::Malformed : BoundedJson::Outcome::Parsed;
     if (result.outcome != BoundedJson::Outcome::Parsed) result.value = nullptr;
     return result;
+}
+
+BoundedJson parse_answer_json(std::string_view text)
+{
+    return parse_bounded_json(text, max_answer_depth);
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "config.h"
+#include "language.h"
 
 namespace qv {
 
@@ -29,6 +30,14 @@ std::string_view trim_ascii(std::string_view text)
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// "8 MiB", "512 KiB" or "100 bytes": a limit as the error names it.
+std::string byte_size(std::size_t bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+    return fmt::format("{} bytes", bytes);
 }
 
 bool valid_header_name(std::string_view name)
@@ -59,6 +68,8 @@ struct Transfer {
     bool headers_done {false};
     const CancelFlag* cancel {nullptr};
     const std::atomic<bool>* closed {nullptr};
+    std::size_t max_body {0};
+    bool too_large {false};
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
@@ -80,8 +91,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
 
 size_t on_body(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
-    return size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    if (length > transfer->max_body - std::min(transfer->max_body, transfer->response.body.size())) {
+        // Returning less than was given ends the transfer.
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->response.body.append(data, length);
+    return length;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -116,7 +134,8 @@ struct HttpClient::Shared {
 
 HttpOptions default_http_options()
 {
-    return HttpOptions {user_agent, std::chrono::milliseconds(15'000), std::chrono::milliseconds(180'000)};
+    return HttpOptions {user_agent, std::chrono::milliseconds(15'000), std::chrono::milliseconds(180'000),
+                        8 * 1024 * 1024};
 }
 
 Result<std::shared_ptr<HttpClient>> make_http_client()
@@ -186,6 +205,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
     Transfer transfer;
     transfer.cancel = cancel;
     transfer.closed = &m_closed;
+    transfer.max_body = m_options.max_body_bytes;
 
     curl_easy_setopt(h, CURLOPT_SHARE, m_shared->share.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
@@ -243,7 +263,13 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
         if (code == CURLE_ABORTED_BY_CALLBACK) detail = "the request was cancelled";
         if (!transfer.headers_done || status == 0)
             return AppError::http(fmt::format("error sending request for url ({}): {}", request.url, detail));
-        transfer.response.body_error = fmt::format("error decoding response body: {}", detail);
+        if (transfer.too_large) {
+            std::string limit = byte_size(m_options.max_body_bytes);
+            transfer.response.body_error = tr(fmt::format("the answer is larger than {} and was not read", limit),
+                                              fmt::format("回复超过 {}，没有读取", limit));
+        } else {
+            transfer.response.body_error = fmt::format("error decoding response body: {}", detail);
+        }
     }
     transfer.response.status = static_cast<std::uint16_t>(status);
     return std::move(transfer.response);

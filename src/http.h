@@ -62,9 +62,13 @@ struct HttpOptions {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout {15'000};
     std::chrono::milliseconds total_timeout {180'000};
+    // A body that grows past this many bytes is not received further: the answer fails as a broken
+    // body does (body_error), whatever its status.
+    std::size_t max_body_bytes {8 * 1024 * 1024};
 };
 
-// The application's settings: its user agent, 15 s to connect, 180 s for a whole exchange.
+// The application's settings: its user agent, 15 s to connect, 180 s for a whole exchange, bodies of
+// at most 8 MiB (the answers it reads are a few kilobytes).
 HttpOptions default_http_options();
 
 class HttpClient {

@@ -5,6 +5,7 @@
 #include "ai/mod.h"
 #include "ai/strict_json.h"
 #include "ai/transcribe.h"
+#include "bounded_json.h"
 #include "build_config.h"
 #include "language.h"
 #include "log.h"
@@ -90,11 +91,15 @@ Result<Json> read_service_response(const HttpResponse& response)
 {
     std::string body = QV_TRY(response.text());
     if (response.status < 200 || response.status > 299) return ai::decode_service_error(response.status, body);
-    try {
-        return Json::parse(body);
-    } catch (const std::exception& e) {
-        return AppError::json(e.what());
+    auto parsed = parse_answer_json(body);
+    switch (parsed.outcome) {
+    case BoundedJson::Outcome::Parsed: return std::move(parsed.value);
+    case BoundedJson::Outcome::TooDeep:
+        return AppError::json(tr(fmt::format("the service's answer is nested more than {} levels deep", max_answer_depth),
+                                 fmt::format("服务返回的内容嵌套超过 {} 层", max_answer_depth)));
+    case BoundedJson::Outcome::Malformed: break;
     }
+    return AppError::json(tr("the service's answer is not JSON", "服务返回的内容不是 JSON"));
 }
 
 Result<Json> call_service(const HttpClient& http, std::string_view base_url, const ServiceCall& call)

@@ -8,8 +8,9 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "bounded_json.h"
 
 namespace qv {
 
@@ -183,8 +184,11 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
 
 Result<std::optional<Update>> read_manifest(std::string_view body, const UpdaterOptions& options)
 {
-    auto manifest = nlohmann::json::parse(body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return failure("the update manifest is not a JSON object");
+    auto parsed = parse_answer_json(body);
+    if (parsed.outcome == BoundedJson::Outcome::TooDeep)
+        return failure(fmt::format("the update manifest is nested more than {} levels deep", max_answer_depth));
+    const Json& manifest = parsed.value;
+    if (!manifest.is_object()) return failure("the update manifest is not a JSON object");
     auto version = manifest.find("version");
     if (version == manifest.end() || !version->is_string()) return failure("the update manifest names no version");
     auto newer = is_newer_version(version->get<std::string>(), options.current_version);
@@ -192,7 +196,7 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Updater
     if (!*newer) return std::optional<Update> {};
 
     // A platform's own entry wins over the top-level one.
-    const nlohmann::json* entry = &manifest;
+    const Json* entry = &manifest;
     if (auto platforms = manifest.find("platforms"); platforms != manifest.end() && platforms->is_object()) {
         if (auto own = platforms->find(options.target); own != platforms->end() && own->is_object()) entry = &*own;
     }

@@ -6,11 +6,18 @@
 #include <set>
 #include <vector>
 
+#include "bounded_json.h"
+
 namespace qv::ai {
 
 StrictParse parse_strict(std::string_view text)
 {
     StrictParse result;
+    // Counted first, as the reader below builds values that later copies walk recursively.
+    if (probe_bounded_json(text, max_answer_depth) == BoundedJson::Outcome::TooDeep) {
+        result.error = fmt::format("nested more than {} levels deep", max_answer_depth);
+        return result;
+    }
     std::vector<std::set<std::string>> keys;
     std::string duplicate;
     auto callback = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -10,8 +10,9 @@
 
 namespace qv::ai {
 
-// Parses the whole text. On failure returns the reader's message ("duplicate field `{}`", a syntax
-// error) as an Err string; the caller decides which AppError it becomes.
+// Parses the whole text, nested at most max_answer_depth levels. On failure returns the reader's
+// message ("duplicate field `{}`", a syntax error, the nesting refused) as an Err string; the caller
+// decides which AppError it becomes.
 struct StrictParse {
     bool ok {false};
     Json value;

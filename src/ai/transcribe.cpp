@@ -6,6 +6,7 @@
 
 #include "ai/credentials.h"
 #include "ai/strict_json.h"
+#include "bounded_json.h"
 #include "language.h"
 #include "log.h"
 #include "word_count.h"
@@ -120,12 +121,11 @@ Result<Json> read_provider_response(const HttpResponse& response, std::string_vi
 {
     std::string body = QV_TRY(response.text());
     if (response.status >= 200 && response.status <= 299) {
-        try {
-            return Json::parse(body);
-        } catch (const std::exception&) {
-            return AppError::provider(tr("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
-                                      first_code_points(body, not_json_excerpt));
-        }
+        // Nesting past the bound is refused as text that is not JSON is.
+        auto parsed = parse_answer_json(body);
+        if (parsed.outcome == BoundedJson::Outcome::Parsed) return std::move(parsed.value);
+        return AppError::provider(tr("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
+                                  first_code_points(body, not_json_excerpt));
     }
     if (preset == builtin_preset_id) return decode_service_error(response.status, body);
     return AppError::provider(provider_status_message(response.status, provider_error_detail(body)));
@@ -133,12 +133,7 @@ Result<Json> read_provider_response(const HttpResponse& response, std::string_vi
 
 std::string provider_error_detail(std::string_view body)
 {
-    Json parsed;
-    try {
-        parsed = Json::parse(body);
-    } catch (const std::exception&) {
-        parsed = nullptr;
-    }
+    Json parsed = parse_answer_json(body).value;
     if (parsed.is_object()) {
         auto error = parsed.find("error");
         if (error != parsed.end() && error->is_object()) {

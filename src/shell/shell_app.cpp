@@ -123,6 +123,11 @@ void refuse(WebKitURISchemeRequest* request, guint status, const std::string& te
     finish(request, status, "application/json", dump_outside_text(Json(text)), ipc_response_headers);
 }
 
+std::string window_page_address(const WindowDefinition& def)
+{
+    return fmt::format("{}/{}", app_origin, def.url);
+}
+
 bool is_app_uri(const char* uri)
 {
     if (!uri) return false;
@@ -394,7 +399,12 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                          auto* app = static_cast<ShellApp*>(self);
                          log::error(shell_target, "the page of the window {} ended ({}); loading it again",
                                     app->label_of(view), static_cast<int>(reason));
-                         webkit_web_view_reload(view);
+                         // A reload only repeats a page that was shown: a web process that ended before its
+                         // first page committed leaves nothing to reload, and the window would stay blank.
+                         if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)))
+                             webkit_web_view_reload(view);
+                         else
+                             webkit_web_view_load_uri(view, app->page_address(view).c_str());
                      })),
                      this);
     // Closing the main window only hides it; its page lives on.
@@ -412,7 +422,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                      })),
                      record.get());
 
-    webkit_web_view_load_uri(record->view, fmt::format("{}/{}", app_origin, def.url).c_str());
+    webkit_web_view_load_uri(record->view, window_page_address(def).c_str());
     if (def.visible) gtk_widget_show(win);
     m_windows.push_back(std::move(record));
     return {};
@@ -430,6 +440,13 @@ WebKitWebView* ShellApp::web_view(std::string_view label)
     for (auto& w : m_windows)
         if (w->definition.label == label) return w->view;
     return nullptr;
+}
+
+std::string ShellApp::page_address(WebKitWebView* view)
+{
+    for (auto& w : m_windows)
+        if (view && w->view == view) return window_page_address(w->definition);
+    return {};
 }
 
 std::string ShellApp::label_of(WebKitWebView* view)

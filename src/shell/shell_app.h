@@ -61,6 +61,8 @@ public:
     WebKitWebView* web_view(std::string_view label);
     // The label of the window showing `view`; empty when it is none of ours.
     std::string label_of(WebKitWebView* view);
+    // The address of the page `view` shows when its window is built; empty when it is none of ours.
+    std::string page_address(WebKitWebView* view);
 
     // App
     AppState& state() override;

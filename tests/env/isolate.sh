@@ -36,6 +36,13 @@ export XDG_CONFIG_HOME=$root/config XDG_RUNTIME_DIR=$root/run QV_TEST_ROOT=$root
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+# Tests talk only to servers on this machine. The programs under test are built with the maker's real
+# addresses (the page asks the service for its plans at every start), so every libcurl request for
+# another host is sent to a proxy address on 127.0.0.1 where nothing listens: it fails at once, without
+# a name lookup or a packet leaving the machine, as an unreachable service does.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
+export no_proxy=127.0.0.1,localhost,::1 NO_PROXY=127.0.0.1,localhost,::1
+unset ALL_PROXY all_proxy
 
 # Waits up to 20 s for a command to succeed.
 wait_for() {

@@ -120,7 +120,8 @@ struct ShellHarness {
                                              << (watches[i].failure.empty() ? "no load event in time" : watches[i].failure)
                                              << " (address " << (webkit_web_view_get_uri(watches[i].view) ? webkit_web_view_get_uri(watches[i].view) : "none")
                                              << ", loading " << webkit_web_view_is_loading(watches[i].view) << ", progress "
-                                             << webkit_web_view_get_estimated_load_progress(watches[i].view) << ")";
+                                             << webkit_web_view_get_estimated_load_progress(watches[i].view) << ", seen: "
+                                             << (watches[i].seen.empty() ? "no event" : watches[i].seen) << ")";
             // The load event reaches this process before the page has run its scripts: the rest is
             // awaited in the page, on its own events.
             auto r = run_js(app->web_view(labels[i]), page_started_js, std::chrono::seconds(120));
@@ -149,14 +150,34 @@ struct ShellHarness {
         WebKitWebView* view;
         bool finished {false};
         std::string failure;
-        gulong on_changed {0}, on_failed {0};
+        std::string seen;  // the load events and web process ends, in order
+        void note(const std::string& what) { seen += (seen.empty() ? "" : ", ") + what; }
+        static std::string event_name(WebKitLoadEvent event)
+        {
+            switch (event) {
+            case WEBKIT_LOAD_STARTED: return "started";
+            case WEBKIT_LOAD_REDIRECTED: return "redirected";
+            case WEBKIT_LOAD_COMMITTED: return "committed";
+            case WEBKIT_LOAD_FINISHED: return "finished";
+            }
+            return "event " + std::to_string(static_cast<int>(event));
+        }
+        gulong on_changed {0}, on_failed {0}, on_ended {0};
 
         explicit LoadWatch(WebKitWebView* v) : view(v)
         {
             on_changed = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                                              if (event == WEBKIT_LOAD_FINISHED) static_cast<LoadWatch*>(self)->finished = true;
+                                              auto* watch = static_cast<LoadWatch*>(self);
+                                              watch->note(event_name(event));
+                                              if (event == WEBKIT_LOAD_FINISHED) watch->finished = true;
                                           }),
                                           this);
+            on_ended = g_signal_connect(view, "web-process-terminated",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                                            auto* watch = static_cast<LoadWatch*>(self);
+                                            watch->note("web process ended (" + std::to_string(static_cast<int>(reason)) + ")");
+                                        }),
+                                        this);
             on_failed = g_signal_connect(view, "load-failed",
                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) -> gboolean {
                                              static_cast<LoadWatch*>(self)->failure =
@@ -169,6 +190,7 @@ struct ShellHarness {
         {
             g_signal_handler_disconnect(view, on_changed);
             g_signal_handler_disconnect(view, on_failed);
+            g_signal_handler_disconnect(view, on_ended);
         }
         LoadWatch(const LoadWatch&) = delete;
         LoadWatch& operator=(const LoadWatch&) = delete;

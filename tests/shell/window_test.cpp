@@ -221,6 +221,57 @@ TEST(Windows, closing_main_only_hides_it_and_keeps_the_page_state)
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
 }
 
+// Counts the loads of the app's page that finish in a view from now on.
+struct FinishedLoads {
+    WebKitWebView* view;
+    int count {0};
+    gulong handler;
+    explicit FinishedLoads(WebKitWebView* v) : view(v)
+    {
+        handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                                       const char* uri = webkit_web_view_get_uri(view);
+                                       if (event == WEBKIT_LOAD_FINISHED && uri && std::string_view(uri).starts_with("quorvane://localhost/"))
+                                           ++static_cast<FinishedLoads*>(self)->count;
+                                   }),
+                                   this);
+    }
+    ~FinishedLoads() { g_signal_handler_disconnect(view, handler); }
+    FinishedLoads(const FinishedLoads&) = delete;
+    FinishedLoads& operator=(const FinishedLoads&) = delete;
+};
+
+// The web process of both windows ends (the overlay shares the main view's): each window's page comes
+// back, whether the process ended before its first page had been shown or after the user had moved on
+// in it.
+TEST(Windows, a_page_whose_web_process_ended_is_loaded_again)
+{
+    ShellHarness h;
+    ASSERT_TRUE(h.app->build_windows());
+    {
+        FinishedLoads main(h.app->web_view("main")), overlay(h.app->web_view("overlay"));
+        // Before the first page committed: there is nothing a reload could repeat.
+        webkit_web_view_terminate_web_process(h.app->web_view("main"));
+        ASSERT_TRUE(pump_until([&] { return main.count > 0 && overlay.count > 0; }, std::chrono::seconds(120)))
+            << "main loaded " << main.count << " times, the overlay " << overlay.count;
+    }
+    auto started = qv::test::run_js(h.app->web_view("main"), ShellHarness::page_started_js, std::chrono::seconds(120));
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(started.value, true);
+    EXPECT_STREQ(webkit_web_view_get_uri(h.app->web_view("main")), "quorvane://localhost/index.html");
+    EXPECT_STREQ(webkit_web_view_get_uri(h.app->web_view("overlay")), "quorvane://localhost/index.html#/overlay");
+
+    // After the page was shown and the user moved to another view of it: that view comes back.
+    ASSERT_TRUE(h.js("main", "location.hash = '#/settings'; return location.href;").ok);
+    {
+        FinishedLoads main(h.app->web_view("main"));
+        webkit_web_view_terminate_web_process(h.app->web_view("main"));
+        ASSERT_TRUE(pump_until([&] { return main.count > 0; }, std::chrono::seconds(120)));
+    }
+    started = qv::test::run_js(h.app->web_view("main"), ShellHarness::page_started_js, std::chrono::seconds(120));
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(h.js("main", "return location.href;").value, "quorvane://localhost/index.html#/settings");
+}
+
 TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_not_refused)
 {
     ShellHarness h;

@@ -112,6 +112,64 @@ TEST_F(Account, the_service_refusals_reach_the_page_as_their_texts)
     EXPECT_EQ(events_named("account"), 0u);
 }
 
+TEST_F(Account, a_hostile_answer_from_the_service_is_refused_with_its_text_and_breaks_nothing)
+{
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string huge = R"({"plans": [")" + std::string(9 * 1024 * 1024, 'p') + R"("]})";
+    struct Case {
+        const char* name;
+        test::FakeReply reply;
+        AppError::Kind kind;
+        std::string english;
+        std::string chinese;
+    };
+    const Case cases[] = {
+        {"100000 nested arrays", test::FakeReply::json(200, deep), AppError::Kind::Json,
+         "could not read or write JSON: the service's answer is nested more than 64 levels deep",
+         "无法读写 JSON：服务返回的内容嵌套超过 64 层"},
+        {"one level too deep inside the catalogue",
+         test::FakeReply::json(200, R"({"plans": )" + std::string(64, '[') + std::string(64, ']') + "}"),
+         AppError::Kind::Json, "could not read or write JSON: the service's answer is nested more than 64 levels deep",
+         "无法读写 JSON：服务返回的内容嵌套超过 64 层"},
+        {"truncated", test::FakeReply::json(200, R"({"plans": [{"id": "pro")"), AppError::Kind::Json,
+         "could not read or write JSON: the service's answer is not JSON", "无法读写 JSON：服务返回的内容不是 JSON"},
+        {"deep error body", test::FakeReply::json(500, R"({"error": )" + deep + "}"), AppError::Kind::Service,
+         "Quorvane's service answered with an error (500). Try again in a moment.", "服务出错（500），请稍后再试"},
+        {"huge body", test::FakeReply::json(200, huge), AppError::Kind::Http,
+         "network error: the answer is larger than 8 MiB and was not read", "网络出错：回复超过 8 MiB，没有读取"},
+        {"body without end", test::FakeReply {200, "application/json", std::nullopt, deep, {}, test::Drop::Never},
+         AppError::Kind::Http, "network error: the answer is larger than 8 MiB and was not read",
+         "网络出错：回复超过 8 MiB，没有读取"},
+    };
+    for (const auto& c : cases) {
+        fake.on("GET", "/v1/plans", c.reply);
+        for (auto language : {Language::English, Language::Chinese}) {
+            set_ui_language(language);
+            auto reply = call("account_plans");
+            ASSERT_FALSE(reply.ok()) << c.name;
+            EXPECT_EQ(reply.error().kind(), c.kind) << c.name;
+            EXPECT_EQ(error_message(reply.error()), language == Language::English ? c.english : c.chinese) << c.name;
+        }
+    }
+    set_ui_language(Language::English);
+    // The session's status is read the same way, and a refused answer ends no session.
+    sign_in("tok");
+    fake.on("GET", "/v1/me", test::FakeReply::json(200, deep));
+    auto status = call("account_status");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind(), AppError::Kind::Json);
+    EXPECT_EQ(token(), "tok");
+    EXPECT_EQ(events_named("account"), 0u);
+}
+
+TEST_F(Account, a_catalogue_nested_to_the_limit_reaches_the_page_whole)
+{
+    const std::string body = R"({"plans": )" + std::string(63, '[') + std::string(63, ']') + "}";
+    fake.on("GET", "/v1/plans", test::FakeReply::json(200, body));
+    // What the page receives is the reply written out again.
+    EXPECT_EQ(json_of(call("account_plans")).dump(), Json::parse(body).dump());
+}
+
 TEST_F(Account, an_unreachable_service_shows_only_the_unreachable_text)
 {
     app.managed<service::ServiceConfig>().base_url = "http://127.0.0.1:1/v1";

@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "build_config.h"
 #include "http.h"
+#include "language.h"
 #include "support/fake_service.h"
 
 namespace qv {
@@ -131,6 +133,58 @@ TEST(HttpClient, a_body_broken_off_is_a_failure_to_read_it)
     auto text = response->text();
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().kind(), AppError::Kind::Http);
+}
+
+TEST(HttpClient, stops_receiving_a_body_past_its_limit_whatever_the_status)
+{
+    set_ui_language(Language::English);
+    FakeService fake;
+    HttpOptions options = default_http_options();
+    options.max_body_bytes = 1024;
+    std::string at_limit(1024, 'a');
+    struct Case {
+        const char* path;
+        FakeReply reply;
+    } over[] = {
+        {"/over", FakeReply::text(200, at_limit + "b")},
+        {"/error", FakeReply::text(500, std::string(4096, 'e'))},
+        {"/endless", FakeReply {200, "application/json", std::nullopt, "[[[[", {}, Drop::Never}},
+    };
+    fake.on("GET", "/at", FakeReply::text(200, at_limit));
+    auto at = client(options)->send(HttpRequest {"GET", fake.origin() + "/at", {}, std::nullopt, {}});
+    ASSERT_TRUE(at.ok());
+    EXPECT_EQ(at->text().value_or("<failed>"), at_limit);
+    for (auto& c : over) {
+        fake.on("GET", c.path, c.reply);
+        auto response = client(options)->send(HttpRequest {"GET", fake.origin() + c.path, {}, std::nullopt, {}});
+        ASSERT_TRUE(response.ok()) << c.path;
+        EXPECT_EQ(response->status, c.reply.status) << c.path;
+        EXPECT_LE(response->body.size(), 1024u) << c.path;
+        auto text = response->text();
+        ASSERT_FALSE(text.ok()) << c.path;
+        EXPECT_EQ(error_message(text.error()), "network error: the answer is larger than 1 KiB and was not read") << c.path;
+    }
+}
+
+TEST(HttpClient, an_answer_without_end_stops_at_eight_mebibytes)
+{
+    set_ui_language(Language::English);
+    FakeService fake;
+    fake.on("GET", "/endless", FakeReply {200, "application/json", std::nullopt, std::string(64 * 1024, ' '), {}, Drop::Never});
+    auto response = client()->send(HttpRequest {"GET", fake.origin() + "/endless", {}, std::nullopt, {}});
+    ASSERT_TRUE(response.ok());
+    EXPECT_LE(response->body.size(), 8u * 1024 * 1024);
+    ASSERT_FALSE(response->text().ok());
+    EXPECT_EQ(error_message(response->text().error()), "network error: the answer is larger than 8 MiB and was not read");
+}
+
+// The test world (tests/env/isolate.sh) keeps requests on this machine: the compiled-in address of
+// the maker's service goes to a closed port on 127.0.0.1 and fails at once.
+TEST(HttpClient, in_tests_a_request_for_another_host_never_leaves_the_machine)
+{
+    auto response = client()->send(HttpRequest {"GET", std::string(build::service_base_url) + "/plans", {}, std::nullopt, {}});
+    ASSERT_FALSE(response.ok());
+    EXPECT_NE(error_message(response.error()).find("127.0.0.1 port 9"), std::string::npos) << error_message(response.error());
 }
 
 TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)

@@ -211,6 +211,75 @@ TEST_F(Transcribe, turns_every_failed_answer_into_its_text_in_both_languages)
     }
 }
 
+// `levels` arrays, one inside the other, around `inside`.
+std::string nested(std::size_t levels, const std::string& inside = "")
+{
+    return std::string(levels, '[') + inside + std::string(levels, ']');
+}
+
+TEST_F(Transcribe, a_hostile_answer_fails_as_an_unreadable_one_and_nothing_breaks)
+{
+    const std::string deep = nested(100'000);
+    std::string endless_list = "[";
+    while (endless_list.size() < 64 * 1024) endless_list += R"({"text": "again"}, )";
+    const std::string one_too_deep = R"({"text": "hi", "x": )" + nested(64) + "}";
+    const std::string not_json = "The provider returned something that is not JSON: ";
+    const std::string no_text = "The provider's response had no `text` field.";
+    const std::string too_large = "network error: the answer is larger than 8 MiB and was not read";
+    const std::string huge_text = R"({"text": ")" + std::string(9 * 1024 * 1024, 'x') + R"("})";
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string preset;
+        AppError::Kind kind;
+        std::string english;
+    };
+    const Case cases[] = {
+        {"100000 nested arrays", FakeReply::json(200, deep), "whisper-cpp", AppError::Kind::Provider,
+         not_json + deep.substr(0, 200)},
+        {"one level too deep beside the text", FakeReply::json(200, one_too_deep), "whisper-cpp",
+         AppError::Kind::Provider, not_json + one_too_deep.substr(0, 200)},
+        {"deep answer of the service", FakeReply::json(200, deep), "quorvane", AppError::Kind::Provider,
+         not_json + deep.substr(0, 200)},
+        {"deep error body", FakeReply::json(400, deep), "whisper-cpp", AppError::Kind::Provider,
+         "The provider rejected the request (400 Bad Request): " + deep.substr(0, 300)},
+        {"deep error body of the service", FakeReply::json(402, R"({"error": )" + deep + "}"), "quorvane",
+         AppError::Kind::Service, "Quorvane's service answered with an error (402). Try again in a moment."},
+        {"huge body", FakeReply::json(200, huge_text), "whisper-cpp", AppError::Kind::Http, too_large},
+        {"huge error body", FakeReply::text(500, huge_text), "whisper-cpp", AppError::Kind::Http, too_large},
+        {"body without end", FakeReply {200, "application/json", std::nullopt, endless_list, {}, test::Drop::Never},
+         "whisper-cpp", AppError::Kind::Http, too_large},
+        {"truncated", FakeReply::json(200, R"({"text": "hel)"), "whisper-cpp", AppError::Kind::Provider,
+         not_json + R"({"text": "hel)"},
+        {"text is a list", FakeReply::json(200, R"({"text": ["a"]})"), "whisper-cpp", AppError::Kind::Provider, no_text},
+        {"text is an object", FakeReply::json(200, R"({"text": {"a": 1}})"), "whisper-cpp", AppError::Kind::Provider,
+         no_text},
+        {"a bare string", FakeReply::json(200, R"("text")"), "whisper-cpp", AppError::Kind::Provider, no_text},
+        {"null", FakeReply::json(200, "null"), "whisper-cpp", AppError::Kind::Provider, no_text},
+    };
+    for (const auto& c : cases) {
+        auto result = answer_with(c.reply, c.preset);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(error_message(result.error()), c.english) << c.name;
+    }
+}
+
+TEST_F(Transcribe, an_answer_nested_to_the_limit_is_read)
+{
+    auto result = answer_with(FakeReply::json(200, R"({"text": "kept", "x": )" + nested(63) + "}"));
+    ASSERT_TRUE(result.ok()) << error_message(result.error());
+    EXPECT_EQ(result->transcript, "kept");
+}
+
+TEST_F(Transcribe, the_refusal_of_a_huge_answer_is_told_in_chinese)
+{
+    set_ui_language(Language::Chinese);
+    auto result = answer_with(FakeReply {200, "application/json", std::nullopt, nested(32 * 1024), {}, test::Drop::Never});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(error_message(result.error()), "网络出错：回复超过 8 MiB，没有读取");
+}
+
 TEST_F(Transcribe, reads_the_service_error_body_strictly)
 {
     struct Case {

@@ -117,6 +117,18 @@ FakeService::FakeService() : m_server(std::make_unique<Server>())
                                      });
             return;
         }
+        case Drop::Never: {
+            res.status = reply.status;
+            auto body = std::make_shared<std::string>(reply.body.empty() ? std::string(" ") : reply.body);
+            res.set_chunked_content_provider(content_type, [this, body](size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_stopping) return false;
+                }
+                return sink.write(body->data(), body->size());
+            });
+            return;
+        }
         case Drop::None:
             res.status = reply.status;
             res.set_content(reply.body, content_type.c_str());

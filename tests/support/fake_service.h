@@ -1,7 +1,7 @@
 // FakeService: an HTTP server on 127.0.0.1 standing in for the maker's service or for a user's speech
 // provider. Every request is recorded (method, path, headers, body, multipart parts in order); each
 // route answers as the test scripts it: status, content type and charset, body, a delay, or a
-// connection dropped before the answer or in the middle of the body.
+// connection dropped before the answer or in the middle of the body, or a body without end.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,7 @@ enum class Drop {
     None,
     BeforeAnswer,  // the connection closes before anything is written
     DuringBody,    // the status and headers go out, then half of the body, then the connection closes
+    Never,         // the body never ends: it is sent over and over, chunked, until the client hangs up
 };
 
 struct FakeReply {

@@ -94,7 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase {"a_manifest_without_a_version_fails", 200, R"({"url":"{url}","signature":"{sig}"})",
                       std::nullopt},
         ManifestCase {"a_version_that_is_no_version_fails", 200,
-                      R"({"version":"latest","url":"{url}","signature":"{sig}"})", std::nullopt}),
+                      R"({"version":"latest","url":"{url}","signature":"{sig}"})", std::nullopt},
+        ManifestCase {"deep_nesting_fails", 200, std::string(100'000, '[') + std::string(100'000, ']'), std::nullopt},
+        ManifestCase {"notes_one_level_too_deep_fail", 200,
+                      R"({"version":"0.3.0","url":"{url}","signature":"{sig}","notes":)" + std::string(64, '[') +
+                          std::string(64, ']') + "}",
+                      std::nullopt},
+        ManifestCase {"notes_nested_to_the_limit_are_read", 200,
+                      R"({"version":"0.3.0","url":"{url}","signature":"{sig}","notes":)" + std::string(63, '[') +
+                          std::string(63, ']') + "}",
+                      available("0.3.0"), "{url}"},
+        ManifestCase {"a_manifest_over_a_mebibyte_fails", 200,
+                      R"({"version":"0.3.0","url":"{url}","signature":"{sig}","notes":")" + std::string(1024 * 1024, 'n') +
+                          R"("})",
+                      std::nullopt},
+        ManifestCase {"a_truncated_manifest_fails", 200, R"({"version":"0.3.0","url":"{url}","signa)", std::nullopt},
+        ManifestCase {"a_version_that_is_a_number_fails", 200, R"({"version":3,"url":"{url}","signature":"{sig}"})",
+                      std::nullopt},
+        ManifestCase {"a_signature_that_is_not_text_fails", 200, R"({"version":"0.3.0","url":"{url}","signature":[1]})",
+                      std::nullopt},
+        ManifestCase {"a_manifest_that_is_a_list_fails", 200, R"([{"version":"0.3.0"}])", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateFixture, check_failure_is_told_in_chinese_when_the_interface_is_chinese)
