@@ -3,14 +3,13 @@
 import { CalendarDays, List, Search } from "lucide-react";
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { Api, BackendEvents } from "@/lib/api";
+import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
-import { listen } from "@/shell";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
-import { useDataChanged } from "./hooks";
+import { ChangeCounter, useDataChanged } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { folderAncestors, groupByDay, type DayGroup } from "./takeFormat";
 import { UsageCalendar } from "./UsageCalendar";
@@ -45,33 +44,17 @@ export function storeHistoryLayout(layout: HistoryLayout): void {
  */
 let historyCache: { folders: Folder[]; takes: Take[]; changes: number } | null = null;
 
-/** Take and folder changes announced so far, counted for the page's life (the view may be closed). */
-let historyChanges = 0;
-let stopWatching: (() => void) | null = null;
-
-function watchHistoryChanges(): void {
-  if (stopWatching) return;
-  let stopped = false;
-  stopWatching = () => {
-    stopped = true;
-  };
-  void listen<string>(BackendEvents.dataChanged, (what) => {
-    if (what === "history" || what === "takes" || what === "folders") historyChanges++;
-  }).then((unlisten) => {
-    if (stopped) unlisten();
-    else stopWatching = unlisten;
-  });
-}
+/** Take and folder changes, counted for the page's life (the view may be closed). */
+const historyChanges = new ChangeCounter(["history", "takes", "folders"]);
 
 function freshCache(): typeof historyCache {
-  return historyCache && historyCache.changes === historyChanges ? historyCache : null;
+  return historyCache && historyCache.changes === historyChanges.count() ? historyCache : null;
 }
 
 /** Forgets the kept list and stops counting changes; for tests that start from an empty page. */
 export function resetHistoryCache(): void {
   historyCache = null;
-  stopWatching?.();
-  stopWatching = null;
+  historyChanges.stop();
 }
 
 export interface ViewSwitchProps {
@@ -120,7 +103,7 @@ export function HistoryPage() {
   const searchBox = useRef<HTMLInputElement>(null);
 
   const load = useCallback(async () => {
-    const changes = historyChanges;
+    const changes = historyChanges.count();
     try {
       const [allFolders, list] = await Promise.all([
         Api.allFolders(),
@@ -136,7 +119,6 @@ export function HistoryPage() {
   }, [selected, search]);
 
   useEffect(() => {
-    watchHistoryChanges();
     if (search === "") {
       const kept = selected === null ? freshCache() : null;
       if (kept) {
