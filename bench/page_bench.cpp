@@ -6,6 +6,9 @@
 // the time from its start to its page drawn, and its memory and CPU after the same rest. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
+// On the twenty-visit run, standard error gets what the page holds after each visit (elements,
+// listeners, object addresses...), each process's anonymous memory at each rest, and with QV_LOG_GC=1
+// the script collector's log (JSC_logGC), whose "=> N kb" after a full collection is the live heap.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -82,12 +86,14 @@ Figures run_app(const test::TempDir& home, int visits)
 {
     auto env = environment(home);
     env["QUORVANE_MEASURE_PAGE"] = std::to_string(visits);
+    if (const char* gc = std::getenv("QV_LOG_GC")) env["JSC_logGC"] = gc;
     Figures out;
     auto started = steady_clock::now();
     // The web process writes the page's console to standard error: fold it into what is read.
     test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
     while (auto line = child.read_line(seconds(120))) {
         auto at = line->find("measure ");
+        if (line->find("[GC<") != std::string::npos && visits > 1) std::fprintf(stderr, "%s\n", line->c_str());
         if (at == std::string::npos) continue;
         std::istringstream words(line->substr(at + 8));
         std::string step;
@@ -95,10 +101,30 @@ Figures run_app(const test::TempDir& home, int visits)
         words >> step >> ms;
         if (step == "start-drawn") out.ms["launch"] = duration<double, std::milli>(steady_clock::now() - started).count();
         if (step == "visited") continue;
+        if (step == "held") {
+            if (visits > 1) std::fprintf(stderr, "%s\n", line->substr(at).c_str());
+            continue;
+        }
         if (step == "rested") {
             std::string moment;
             std::istringstream(line->substr(at + 8 + 7)) >> moment;
             out.mib[moment] = tree_pss_mib(child.pid());
+            if (visits > 1) {
+                // Which process holds it: each one's anonymous memory, by name.
+                std::string each;
+                for (pid_t pid : bench::process_tree(child.pid())) {
+                    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                    std::string name;
+                    std::getline(comm, name);
+                    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+                    std::string key;
+                    long kib = 0;
+                    while (rollup >> key && key != "Pss_Anon:") rollup.ignore(4096, '\n');
+                    rollup >> kib;
+                    each += fmt::format(" {}={:.0f}", name, kib / 1024.0);
+                }
+                std::fprintf(stderr, "anonymous MiB at %s:%s\n", moment.c_str(), each.c_str());
+            }
             continue;
         }
         if (step == "done") {

@@ -54,6 +54,7 @@ constexpr std::string_view bridge_template = R"JS((function () {
       return id;
     },
     unlisten: function (id) { listeners.delete(id); },
+    listening: function () { return listeners.size; },
     openUrl: function (url) { return shellCall("open_url", { url: String(url) }); },
     startDragging: function () { shellCall("start_dragging", {}).catch(function () {}); },
     toggleMaximize: function () { shellCall("toggle_maximize", {}).catch(function () {}); }

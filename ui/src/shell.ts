@@ -26,6 +26,8 @@ export interface QuorvaneBridge {
   invoke(command: string, request: BridgeRequest): Promise<BridgeResponse>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
+  /** How many listeners are registered now (read by the measuring mode). */
+  listening?(): number;
   openUrl(url: string): Promise<void>;
   startDragging(): void;
   toggleMaximize(): void;

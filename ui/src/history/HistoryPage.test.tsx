@@ -136,6 +136,32 @@ describe("HistoryPage list", () => {
     await waitFor(() => expect(backend.callsOf("list_takes").length).toBe(before + 1));
   });
 
+  it("shows the kept list again without asking for it until a change comes, even one made while closed", async () => {
+    const first = renderPage();
+    await screen.findByText("first words");
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "second" } });
+    await waitFor(() => expect(lastListTakes().search).toBe("second"));
+    await waitFor(() => expect(screen.queryByText("first words")).toBeNull());
+    const asked = backend.callsOf("list_takes").length;
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "" } });
+    expect(await screen.findByText("first words")).toBeInTheDocument();
+    first.unmount();
+
+    const second = renderPage();
+    expect(await screen.findByText("first words")).toBeInTheDocument();
+    await act(async () => {});
+    expect(backend.callsOf("list_takes")).toHaveLength(asked);
+    second.unmount();
+
+    for (const change of ["history", "takes", "folders"]) {
+      backend.model.takes = backend.model.takes.map((take) => (take.id === "a" ? { ...take, output: `after ${change}` } : take));
+      act(() => backend.emit("quorvane://data-changed", change));
+      const again = renderPage();
+      expect(await screen.findByText(`after ${change}`)).toBeInTheDocument();
+      again.unmount();
+    }
+  });
+
   it("keeps the lists and shows a toast when a load fails", async () => {
     renderPage();
     await screen.findByText("first words");

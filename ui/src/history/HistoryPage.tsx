@@ -9,7 +9,7 @@ import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
-import { useDataChanged } from "./hooks";
+import { ChangeCounter, useDataChanged } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { folderAncestors, groupByDay, type DayGroup } from "./takeFormat";
 import { UsageCalendar } from "./UsageCalendar";
@@ -36,12 +36,25 @@ export function storeHistoryLayout(layout: HistoryLayout): void {
   }
 }
 
-/** The last list loaded with no folder selected and no search, shown at once on the next visit. */
-let historyCache: { folders: Folder[]; takes: Take[] } | null = null;
+/**
+ * The last list loaded with no folder selected and no search, shown at once on the next visit and
+ * when a search is cleared. `changes` is the count of changes announced before that load was asked
+ * for: while no change came since, the list is not asked for again, so a visit neither carries nor
+ * parses the same takes twice.
+ */
+let historyCache: { folders: Folder[]; takes: Take[]; changes: number } | null = null;
 
-/** Forgets the kept list; for tests that start from an empty page. */
+/** Take and folder changes, counted for the page's life (the view may be closed). */
+const historyChanges = new ChangeCounter(["history", "takes", "folders"]);
+
+function freshCache(): typeof historyCache {
+  return historyCache && historyCache.changes === historyChanges.count() ? historyCache : null;
+}
+
+/** Forgets the kept list and stops counting changes; for tests that start from an empty page. */
 export function resetHistoryCache(): void {
   historyCache = null;
+  historyChanges.stop();
 }
 
 export interface ViewSwitchProps {
@@ -90,6 +103,7 @@ export function HistoryPage() {
   const searchBox = useRef<HTMLInputElement>(null);
 
   const load = useCallback(async () => {
+    const changes = historyChanges.count();
     try {
       const [allFolders, list] = await Promise.all([
         Api.allFolders(),
@@ -98,7 +112,7 @@ export function HistoryPage() {
       setFolders(allFolders);
       setTakes(list);
       setLoaded(true);
-      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list };
+      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list, changes };
     } catch (failure) {
       toast.error(errorText(failure));
     }
@@ -106,12 +120,17 @@ export function HistoryPage() {
 
   useEffect(() => {
     if (search === "") {
-      void load();
+      const kept = selected === null ? freshCache() : null;
+      if (kept) {
+        setFolders(kept.folders);
+        setTakes(kept.takes);
+        setLoaded(true);
+      } else void load();
       return;
     }
     const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [load, search]);
+  }, [load, search, selected]);
 
   // One function for the page's life, so that a key typed in the search box leaves the rows alone.
   const latestLoad = useRef(load);

@@ -7,8 +7,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
-import { Api, BackendEvents } from "@/lib/api";
-import { listen } from "@/shell";
+import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take } from "@/lib/types";
@@ -31,7 +30,7 @@ import {
   weekStart,
   type DayUsage,
 } from "./calendarMath";
-import { useDataChanged } from "./hooks";
+import { ChangeCounter, useDataChanged } from "./hooks";
 import { ShareImageDialog } from "./ShareImageDialog";
 import type { ShareCard } from "./shareImage";
 import { DayHeader, TakeRow } from "./TakeRow";
@@ -45,29 +44,13 @@ import { formatDate, formatNumber } from "@/lib/formatters";
  */
 let usageCache: { from: string; days: Map<string, DayUsage>; changes: number } | null = null;
 
-/** Usage changes announced so far ("quorvane://data-changed" with "history" or "takes"), counted for the page's life. */
-let usageChanges = 0;
-let stopWatching: (() => void) | null = null;
-
-function watchUsageChanges(): void {
-  if (stopWatching) return;
-  let stopped = false;
-  stopWatching = () => {
-    stopped = true;
-  };
-  void listen<string>(BackendEvents.dataChanged, (what) => {
-    if (what === "history" || what === "takes") usageChanges++;
-  }).then((unlisten) => {
-    if (stopped) unlisten();
-    else stopWatching = unlisten;
-  });
-}
+/** Usage changes ("quorvane://data-changed" with "history" or "takes"), counted for the page's life. */
+const usageChanges = new ChangeCounter(["history", "takes"]);
 
 /** Forgets the kept totals and stops counting changes; for tests that start from an empty page. */
 export function resetUsageCache(): void {
   usageCache = null;
-  stopWatching?.();
-  stopWatching = null;
+  usageChanges.stop();
 }
 
 function showError(failure: unknown): void {
@@ -293,7 +276,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
 
   const from = utcText(loadStart(today, shown.year, shown.month));
   const loadUsage = useCallback(() => {
-    const changes = usageChanges;
+    const changes = usageChanges.count();
     Api.usageSince(from).then((list) => {
       const totals = dayUsage(list);
       usageCache = { from, days: totals, changes };
@@ -308,8 +291,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   // A year of records is megabytes to carry and read: it is asked for again only when the range
   // shown moved or the usage changed since the kept totals were loaded.
   useEffect(() => {
-    watchUsageChanges();
-    if (usageCache && usageCache.from === from && usageCache.changes === usageChanges) setDays(usageCache.days);
+    if (usageCache && usageCache.from === from && usageCache.changes === usageChanges.count()) setDays(usageCache.days);
     else loadUsage();
   }, [loadUsage, from]);
   useEffect(() => {

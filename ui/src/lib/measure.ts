@@ -8,6 +8,45 @@ declare global {
   }
 }
 
+/** Object addresses made and let go since the walk began, counted by wrapping URL's own functions. */
+const objectUrls = { made: 0, revoked: 0 };
+
+function countObjectUrls(): void {
+  const create = URL.createObjectURL.bind(URL);
+  const revoke = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (object) => {
+    objectUrls.made++;
+    return create(object);
+  };
+  URL.revokeObjectURL = (url) => {
+    objectUrls.revoked++;
+    revoke(url);
+  };
+}
+
+/**
+ * What the page holds after a visit: its elements, images and canvases, the portals and popups left
+ * mounted, the native bridge's listeners, object addresses, and the JS heap where WebKit tells it.
+ * Whether the script heap holds on to what it made shows in the collector's own log (page_bench
+ * with QV_LOG_GC=1): the size left after each full collection.
+ */
+function held(visit: number): void {
+  const memory = (performance as Performance & { memory?: { usedJSHeapSize: number } }).memory;
+  const figures = {
+    visit,
+    elements: document.getElementsByTagName("*").length,
+    images: document.images.length,
+    canvases: document.getElementsByTagName("canvas").length,
+    portals: document.querySelectorAll("[data-radix-portal], [data-radix-popper-content-wrapper]").length,
+    bodyChildren: document.body.children.length,
+    listeners: window.__QUORVANE__?.listening?.() ?? -1,
+    urlsMade: objectUrls.made,
+    urlsRevoked: objectUrls.revoked,
+    heapMiB: memory ? +(memory.usedJSHeapSize / 1048576).toFixed(1) : -1,
+  };
+  console.log(`measure held ${JSON.stringify(figures)}`);
+}
+
 const LIMIT_MS = 60_000;
 /** How long the page rests before its memory is read, and stays still while it is. */
 const REST_MS = 8_000;
@@ -97,6 +136,7 @@ async function visit(word: string, first: boolean): Promise<void> {
 export async function measureWhenAsked(): Promise<void> {
   const asked = window.__QUORVANE_MEASURE__;
   if (!asked) return;
+  countObjectUrls();
   try {
     report("start-drawn", await drawnWhen("start", () => find("[data-tour=dock-history]") !== null));
     await rest("start");
@@ -104,6 +144,7 @@ export async function measureWhenAsked(): Promise<void> {
       await visit(asked.word, n === 0);
       // A sign of life between the silent visits, for a benchmark that waits a limited time per line.
       console.log(`measure visited ${n + 1}`);
+      held(n + 1);
       if (n === 0) await rest("one-visit");
     }
     if (asked.visits > 1) await rest("all-visits");
