@@ -686,11 +686,14 @@ void ShellApp::hide_main_window()
 // The overlay's window draws nothing while it is hidden, and when it maps again the screen shows the
 // last frame it drew until the page draws anew: the end of the previous run ("failed", its waveform).
 // So before the window hides, its page is blanked (the attribute below hides the page's content) and
-// the hide waits until the page has drawn that blank frame, at most `overlay_blank_wait`: a page that
-// draws no frames never keeps the pill on the screen. Showing the window again takes the blank away;
-// the new run's status reached the page before that, so its first frame is the new run's.
+// the hide waits until the page has drawn that blank frame, at most `overlay_blank_wait_ms`: a page that
+// draws no frames never keeps the pill on the screen. The limit is generous: on a busy machine the
+// blank frame can take several hundred milliseconds, and until it is drawn a hide would keep the old
+// pill for the next show; with a compositor the blanked window is already invisible meanwhile.
+// Showing the window again takes the blank away; the new run's status reached the page before that,
+// so its first frame is the new run's.
 namespace {
-constexpr guint overlay_blank_wait_ms = 250;
+constexpr guint overlay_blank_wait_ms = 1500;
 constexpr const char* overlay_blank_script = R"JS(
 document.documentElement.setAttribute("data-window-away", "");
 await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
