@@ -348,6 +348,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     gtk_widget_show(view);
     record->window = win;
     record->view = WEBKIT_WEB_VIEW(view);
+    record->app_alive = m_alive;
 
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(shield([](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -392,23 +393,45 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                                         static_cast<ShellApp*>(self)->label_of(view));
                      })),
                      this);
-    // A first load can end without a page and without a word from WebKit (seen on busy machines: the
-    // address is gone, nothing loads, no failure and no ended web process), and a cancelled or failed
-    // first load leaves nothing to go back to: either way the window would stay blank for good. The
-    // page is loaded again, a few times at most.
+    // A load can end without a page and without a word from WebKit (seen on busy machines, when the
+    // web process both windows share goes away unreported: the address is gone, nothing loads, no
+    // failure and no ended process), and a cancelled or failed first load leaves nothing to go back
+    // to: either way the window would stay blank for good. Once the view has settled (checked on the
+    // next turn of the loop, when WebKit has updated its address), a view that is not loading and
+    // shows no page loads its page again, a few times at most.
     g_signal_connect(view, "notify::is-loading", G_CALLBACK(shield([](WebKitWebView* view, GParamSpec*, gpointer data) {
+                         if (webkit_web_view_is_loading(view)) return;
                          auto* w = static_cast<Window*>(data);
-                         if (webkit_web_view_is_loading(view) || w->view != view) return;
-                         if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)))
-                             return;
-                         if (w->reloads_before_shown >= max_reloads_before_shown) {
-                             log::error(shell_target, "the page of the window {} could not be loaded", w->definition.label);
-                             return;
-                         }
-                         ++w->reloads_before_shown;
-                         log::warn(shell_target, "the page of the window {} stopped loading before it was shown; loading it again",
-                                   w->definition.label);
-                         webkit_web_view_load_uri(view, window_page_address(w->definition).c_str());
+                         struct Check {
+                             Window* window;
+                             WebKitWebView* view;
+                             std::weak_ptr<void> alive;
+                         };
+                         g_idle_add_full(
+                             G_PRIORITY_DEFAULT_IDLE,
+                             shield([](gpointer data) -> gboolean {
+                                 auto* check = static_cast<Check*>(data);
+                                 if (check->alive.expired()) return G_SOURCE_REMOVE;
+                                 Window* w = check->window;
+                                 WebKitWebView* view = check->view;
+                                 if (w->view != view || webkit_web_view_is_loading(view)) return G_SOURCE_REMOVE;
+                                 const char* uri = webkit_web_view_get_uri(view);
+                                 bool shows_page =
+                                     uri && *uri &&
+                                     webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+                                 if (shows_page) return G_SOURCE_REMOVE;
+                                 if (w->reloads_before_shown >= max_reloads_before_shown) {
+                                     log::error(shell_target, "the page of the window {} could not be loaded", w->definition.label);
+                                     return G_SOURCE_REMOVE;
+                                 }
+                                 ++w->reloads_before_shown;
+                                 log::warn(shell_target, "the page of the window {} stopped loading without a page; loading it again",
+                                           w->definition.label);
+                                 webkit_web_view_load_uri(view, window_page_address(w->definition).c_str());
+                                 return G_SOURCE_REMOVE;
+                             }),
+                             new Check {w, view, w->app_alive},
+                             [](gpointer data) { delete static_cast<Check*>(data); });
                      })),
                      record.get());
     g_signal_connect(view, "create", G_CALLBACK(shield([](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {

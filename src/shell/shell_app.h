@@ -96,7 +96,8 @@ private:
         WindowDefinition definition;
         GtkWidget* window {nullptr};
         WebKitWebView* view {nullptr};
-        int reloads_before_shown {0};  // loads started again because the first ended without a page
+        int reloads_before_shown {0};  // loads started again because one ended without a page
+        std::weak_ptr<void> app_alive;  // the loop's callbacks may outlive the app
     };
 
     explicit ShellApp(ShellOptions options);
