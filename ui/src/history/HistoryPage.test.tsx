@@ -10,8 +10,12 @@ import { DRAG_TYPE } from "./takeFormat";
 
 let backend: FakeBackend;
 
+// Earlier today by `hours`, but never before today's midnight: the takes stay under today's heading
+// whatever the time of day the tests run (newer for a smaller `hours`).
 function hoursAgo(hours: number): string {
-  return new Date(Date.now() - hours * 3_600_000).toISOString();
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  return new Date(Math.max(Date.now() - hours * 3_600_000, midnight.getTime() + 1000 - hours * 1000)).toISOString();
 }
 
 beforeEach(() => {
