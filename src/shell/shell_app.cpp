@@ -13,6 +13,7 @@
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
+#include "shell/picture_cover.h"
 #include "shell/rendering.h"
 #include "shell/tray_gtk.h"
 #include "tray.h"
@@ -344,7 +345,12 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
     }
     if (!def.resizable) gtk_widget_set_size_request(view, def.size.width, def.size.height);
-    gtk_container_add(GTK_CONTAINER(win), view);
+    // A transparent window's page cannot erase the picture its view keeps while hidden (see
+    // picture_cover.h): it gets a cover for its next show.
+    if (def.transparent)
+        gtk_container_add(GTK_CONTAINER(win), PictureCover::wrap(WEBKIT_WEB_VIEW(view)).container());
+    else
+        gtk_container_add(GTK_CONTAINER(win), view);
     gtk_widget_show(view);
     record->window = win;
     record->view = WEBKIT_WEB_VIEW(view);
@@ -706,17 +712,18 @@ void ShellApp::hide_main_window()
     });
 }
 
-// The overlay's window draws nothing while it is hidden, and when it maps again the screen shows the
-// last frame it drew until the page draws anew: the end of the previous run ("failed", its waveform).
-// So before the window hides, its page is blanked (the attribute below hides the page's content) and
-// the hide waits until the page has drawn that blank frame, at most `overlay_blank_wait_ms`: a page that
-// draws no frames never keeps the pill on the screen. The limit is generous: on a busy machine the
-// blank frame can take several hundred milliseconds, and until it is drawn a hide would keep the old
-// pill for the next show; with a compositor the blanked window is already invisible meanwhile.
-// Showing the window again takes the blank away; the new run's status reached the page before that,
-// so its first frame is the new run's.
+// The overlay's window draws nothing while it is hidden, and when it maps again its view first shows the
+// last picture it kept: the end of the previous run ("failed", its waveform). So the view goes under its
+// cover as the window hides (picture_cover.h), until it holds a new picture after the next show, at
+// most `overlay_fresh_wait_ms`. Before the window hides, its page is also blanked (the attribute below
+// hides the page's content) and the hide waits until the page has drawn that, at most
+// `overlay_blank_wait_ms` (a page that draws no frames never keeps the pill on the screen): the next
+// run's first frame then redraws the whole pill, not only what changed since the last run. Showing the
+// window again takes the blank away; the new run's status reached the page before that, so its first
+// frame is the new run's.
 namespace {
 constexpr guint overlay_blank_wait_ms = 1500;
+constexpr std::chrono::milliseconds overlay_fresh_wait_ms {1000};
 constexpr const char* overlay_blank_script = R"JS(
 document.documentElement.setAttribute("data-window-away", "");
 await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
@@ -741,7 +748,10 @@ void ShellApp::finish_overlay_hide(std::uint64_t generation)
 {
     if (generation != m_overlay_generation) return;
     ++m_overlay_generation;
-    if (GtkWindow* win = window("overlay")) gtk_widget_hide(GTK_WIDGET(win));
+    GtkWindow* win = window("overlay");
+    if (!win) return;
+    if (auto* cover = PictureCover::of(gtk_bin_get_child(GTK_BIN(win)))) cover->cover();
+    gtk_widget_hide(GTK_WIDGET(win));
 }
 
 void ShellApp::show_overlay()
@@ -767,6 +777,7 @@ void ShellApp::show_overlay()
             gtk_window_move(win, static_cast<int>(at.x), static_cast<int>(at.y));
         }
         gtk_widget_show(GTK_WIDGET(win));
+        if (auto* cover = PictureCover::of(gtk_bin_get_child(GTK_BIN(win)))) cover->uncover_on_new_picture(overlay_fresh_wait_ms);
     });
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <atomic>
 #include <thread>
 
@@ -373,6 +376,64 @@ TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_n
 
     gtk_window_close(overlay);
     ASSERT_TRUE(pump_until([&] { return h.app->window("overlay") == nullptr; }));
+}
+
+// What the X server shows of a window at one point (no compositor here: the colour bits alone), as
+// "rrggbb".
+std::string screen_colour(GtkWindow* window, int x, int y)
+{
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, 1, 1);
+    if (!pixel) return "none";
+    const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+    auto colour = fmt::format("{:02x}{:02x}{:02x}", rgb[0], rgb[1], rgb[2]);
+    g_object_unref(pixel);
+    return colour;
+}
+
+// The overlay's view keeps the last picture of a run while hidden; when the next run shows the window
+// on a busy machine, the page's new frame comes after the window has mapped. The screen must never show
+// the kept picture meanwhile: nothing at all (transparent, black here) until the new frame is there.
+TEST(Windows, the_overlay_never_shows_the_picture_kept_from_before_it_hid)
+{
+    ShellHarness h;
+    h.build_and_load();
+    GtkWindow* overlay = h.app->window("overlay");
+    h.app->show_overlay();
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay)) == TRUE; }));
+    auto paint = [&](const char* colour) {
+        auto r = h.js("overlay", fmt::format(R"JS(
+            let card = document.getElementById("card");
+            if (!card) {{
+                card = Object.assign(document.createElement("div"), {{ id: "card" }});
+                card.style.cssText = "position: fixed; inset: 0";
+                document.getElementById("root").append(card);
+            }}
+            card.style.background = "{}";
+            return true;)JS", colour));
+        ASSERT_TRUE(r.ok) << r.error;
+    };
+    paint("#ff0000");
+    ASSERT_TRUE(pump_until([&] { return screen_colour(overlay, 160, 38) == "ff0000"; })) << screen_colour(overlay, 160, 38);
+    h.app->hide_overlay();
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(overlay)); }));
+
+    // The next run's look is set while the window is hidden, and the page is kept busy as the window
+    // shows (a busy machine's late frame): what the window shows before the new frame is the question.
+    paint("#00ff00");
+    webkit_web_view_evaluate_javascript(h.app->web_view("overlay"), "const end = Date.now() + 600; while (Date.now() < end) {}",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    h.app->show_overlay();
+    std::vector<std::string> shown;
+    bool fresh = pump_until([&] {
+        if (!gtk_widget_get_mapped(GTK_WIDGET(overlay))) return false;
+        auto colour = screen_colour(overlay, 160, 38);
+        if (shown.empty() || shown.back() != colour) shown.push_back(colour);
+        return colour == "00ff00";
+    });
+    auto seen = fmt::format("{}", fmt::join(shown, " "));
+    ASSERT_TRUE(fresh) << "the new frame never showed; seen: " << seen;
+    for (const auto& colour : shown)
+        EXPECT_TRUE(colour == "000000" || colour == "00ff00") << "the window showed " << colour << "; seen: " << seen;
 }
 
 TEST(Windows, the_overlay_sits_centred_96_logical_pixels_above_the_bottom_of_its_monitor)

@@ -11,7 +11,8 @@
 // views, and `app.quit()` ends it in afterAll. Find controls by the page's own texts (`Messages` from
 // "@/lib/i18n", `button(driver, name)`), wait for what the page shows (`waitForPage`, or
 // `executeAsyncScript` on a promise the test installed in the page), never for a time. A hidden
-// window (the overlay between runs) draws no frames and takes no pictures.
+// window (the overlay between runs) draws no frames and takes no pictures; what a window shows on
+// the screen the moment it maps is read from the X display (`watchWindowColours`).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer, type Server } from "node:http";
@@ -336,3 +337,71 @@ export async function dictateFromStart(driver: WebDriver): Promise<void> {
   await tryButton.click();
 }
 
+/** One colour a window showed at a pixel, and when (ms after its window mapped). */
+export interface ShownColour {
+  ms: number;
+  rgb: string;
+}
+
+/**
+ * Watches what the top-level window with the X role `role` shows at its pixel (x, y) from the moment
+ * it next maps, as fast as the X server answers (tests/webview/window_frames.cpp): answers once it
+ * watches; `mapped` settles when the window maps, `shown()` answers the colours shown so far, in
+ * order, and `stop()` ends the watch and answers them all.
+ */
+export async function watchWindowColours(
+  role: string,
+  x: number,
+  y: number,
+): Promise<{ mapped: Promise<void>; shown: () => ShownColour[]; stop: () => Promise<ShownColour[]> }> {
+  const program = required("QV_WINDOW_FRAMES");
+  const child = spawn(program, [role, String(x), String(y)], { stdio: ["pipe", "pipe", "inherit"] });
+  let text = "";
+  let onLine = () => {};
+  child.stdout!.on("data", (chunk) => {
+    text += String(chunk);
+    onLine();
+  });
+  const exited = new Promise<number | null>((done) => {
+    child.once("exit", (code) => done(code));
+    child.once("error", (error) => {
+      text += `\n${String(error)}`;
+      done(null);
+    });
+  });
+  const seen = (line: string) =>
+    new Promise<void>((ready, fail) => {
+      const timer = setTimeout(() => fail(new Error(`window_frames never printed "${line}": ${text}`)), patience);
+      const check = () => {
+        if (text.split("\n").includes(line)) {
+          clearTimeout(timer);
+          ready();
+        }
+      };
+      onLine = check;
+      check();
+      void exited.then(() => {
+        clearTimeout(timer);
+        if (!text.split("\n").includes(line)) fail(new Error(`window_frames ended before "${line}": ${text}`));
+      });
+    });
+  await seen("ready");
+  const mapped = seen("mapped");
+  mapped.catch(() => {});
+  const shown = () =>
+    text
+      .split("\n")
+      .map((line) => /^([\d.]+) ([0-9a-f]{6})$/.exec(line))
+      .filter((match): match is RegExpExecArray => !!match)
+      .map((match) => ({ ms: Number(match[1]), rgb: match[2] }));
+  return {
+    mapped,
+    shown,
+    stop: async () => {
+      child.stdin!.end();
+      const code = await exited;
+      if (code !== 0) throw new Error(`window_frames failed (${code}): ${text}`);
+      return shown();
+    },
+  };
+}

@@ -1,0 +1,61 @@
+// What a hidden web view shows when its window maps again. A view keeps the last picture its page drew
+// while its window is hidden, and WebKit draws nothing new meanwhile: when the window maps, that old
+// picture is on the screen until the page's next frame arrives, which on a busy machine is a frame or
+// more later. Nor can the page erase it beforehand: in the renderer used here a region the page leaves
+// transparent keeps the pixels it had (the view's background is transparent in the overlay), so a
+// page that blanks itself still shows its old picture.
+//
+// A `PictureCover` lies over a view, in the same window, and hides it while it is up (its area is left
+// transparent). Before the window hides, `cover()` remembers the picture the view holds and puts the
+// cover up; once the window shows again, `uncover_on_new_picture()` takes it away when the view holds a
+// picture other than that one (the page's first frame since), or after a time limit.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <vector>
+
+namespace qv::shell {
+
+class PictureCover {
+public:
+    // Puts `view` into a new container with the cover over it; the container goes where the view would
+    // have gone. The cover lives as long as the container.
+    static PictureCover& wrap(WebKitWebView* view);
+    // The cover of a container made by wrap(), or null.
+    static PictureCover* of(GtkWidget* container);
+
+    GtkWidget* container() const { return m_container; }
+    bool covered() const { return m_covered; }
+    // Remembers what the view shows now and puts the cover up. Call just before the window hides.
+    void cover();
+    // Takes the cover away when the view holds a picture other than the one remembered, looking once
+    // per frame, or after `limit`. Call once the window is shown again.
+    void uncover_on_new_picture(std::chrono::milliseconds limit);
+
+    PictureCover(const PictureCover&) = delete;
+    PictureCover& operator=(const PictureCover&) = delete;
+    ~PictureCover();
+
+private:
+    explicit PictureCover(WebKitWebView* view);
+    bool look();  // true once the cover is down
+    void uncover();
+    void stop_looking();
+
+    WebKitWebView* m_view;
+    GtkWidget* m_container;
+    GtkWidget* m_cover;
+    bool m_covered {false};
+    std::vector<unsigned char> m_remembered;  // the view's picture when the cover went up; empty: none
+    guint m_look_source {0};
+    gint64 m_look_until_us {0};
+};
+
+// The picture `view` would put on the screen now, drawn into memory as 32-bit ARGB rows; empty when
+// the view cannot be drawn (not shown).
+std::vector<unsigned char> picture_of(WebKitWebView* view);
+
+}  // namespace qv::shell
