@@ -28,7 +28,6 @@ public:
     static PictureCover* of(GtkWidget* container);
 
     GtkWidget* container() const { return m_container; }
-    bool covered() const { return m_covered; }
     // Remembers what the view shows now and puts the cover up. Call just before the window hides.
     void cover();
     // Takes the cover away when the view holds a picture other than the one remembered, looking once
@@ -53,9 +52,5 @@ private:
     guint m_look_source {0};
     gint64 m_look_until_us {0};
 };
-
-// The picture `view` would put on the screen now, drawn into memory as 32-bit ARGB rows; empty when
-// the view cannot be drawn (not shown).
-std::vector<unsigned char> picture_of(WebKitWebView* view);
 
 }  // namespace qv::shell
