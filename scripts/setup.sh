@@ -9,7 +9,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   # back end libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libx11-dev libxtst-dev libxi-dev libxdamage-dev
+  libx11-dev libxtst-dev libxi-dev libxdamage-dev libxext-dev
   libpulse-dev libsecret-1-dev
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libasio-dev libfmt-dev
   libicu-dev libopus-dev libogg-dev libssl-dev libsodium-dev libarchive-dev
@@ -19,7 +19,8 @@ apt_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
   opus-tools minisign openssl sqlite3
-  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool openbox
+  xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool openbox xterm xcompmgr
+  desktop-file-utils
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
   espeak-ng sox imagemagick stress-ng
   # the page in the app's own views: WebKit's WebDriver, and the media engine's sound output
@@ -44,8 +45,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   echo "installing: ${missing[*]}"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Several builds may install at once: wait for the package lock instead of failing.
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [ -f "$top/ui/package.json" ]; then
