@@ -294,6 +294,9 @@ int run(int argc, char** argv)
         app, nullptr);
 
     gtk_main();
+    // The database's connections are closed before the process ends, so that SQLite folds its
+    // write-ahead log into the file: a copy of the file alone then holds the whole history.
+    if (app->has_state() && app->state().pool) app->state().pool->close(std::chrono::seconds(3));
     log::Logger::global().flush();
     std::fflush(nullptr);
     return g_exit_code;
