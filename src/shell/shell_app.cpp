@@ -296,8 +296,9 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto self_update = updates_itself(m_options.context.updater) ? SelfUpdate::Yes : SelfUpdate::No;
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(def.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(def.label, self_update).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
