@@ -617,7 +617,11 @@ void ShellApp::run_shell_operation(WebKitURISchemeRequest* request, const std::s
         if (!may_open_url(*url))
             return answer(request, AppError::shell(fmt::format("only https addresses can be opened: {}", *url)));
         auto opened = m_options.open_url(*url);
-        if (!opened) return answer(request, std::move(opened).error());
+        if (!opened) {
+            // The page words this failure itself (no browser could open the address, shown for copying).
+            log::warn(shell_target, "{}", error_message(opened.error()));
+            return answer(request, std::move(opened).error());
+        }
         return answer(request, Reply(Json(nullptr)));
     }
     if (operation == "start_dragging") {

@@ -24,6 +24,10 @@ export const en = {
     history: "History",
     settings: "Settings",
   },
+  link: {
+    noBrowser: "No browser could open this address. Copy it and open it in a browser yourself:",
+    copyAddress: "Copy address",
+  },
   stage: {
     done: "done",
     failed: "failed",

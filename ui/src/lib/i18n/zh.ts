@@ -24,6 +24,10 @@ export const zh: MessageTable = {
     history: "历史",
     settings: "设置",
   },
+  link: {
+    noBrowser: "没有浏览器能打开这个网址，请复制后自行在浏览器中打开：",
+    copyAddress: "复制网址",
+  },
   stage: {
     done: "完成",
     failed: "失败",
