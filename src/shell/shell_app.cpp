@@ -10,6 +10,7 @@
 #include "language.h"
 #include "log.h"
 #include "shell/bridge_script.h"
+#include "shell/input_order.h"
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
@@ -341,6 +342,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
         gtk_widget_destroy(win);
         return AppError::shell(fmt::format("could not create the web view of {}", def.label));
     }
+    keep_input_order(WEBKIT_WEB_VIEW(view), webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     if (def.transparent) {
         GdkRGBA clear {0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
