@@ -19,6 +19,11 @@ std::string content_security_policy()
                        build::payment_frame_sources);
 }
 
+bool updates_itself(const UpdaterConfig& config)
+{
+    return config.endpoints.size() == 1 && !config.endpoints.front().empty() && !config.pubkey.empty();
+}
+
 AppContext build_app_context()
 {
     AppContext context;

@@ -46,6 +46,10 @@ struct UpdaterConfig {
     std::string pubkey;  // base64 of a minisign public-key file
 };
 
+// A build updates itself only with its one manifest address and a signing key; one made without
+// QUORVANE_UPDATE_PUBKEY (the default) never does.
+bool updates_itself(const UpdaterConfig& config);
+
 // The shell's own operations that a window's page may call (beyond listening to events, which stays
 // inside the page): "open_url" (https addresses only), "start_dragging", "toggle_maximize". The app's
 // commands are not listed: every window may call all of them.

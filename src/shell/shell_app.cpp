@@ -10,6 +10,7 @@
 #include "language.h"
 #include "log.h"
 #include "shell/bridge_script.h"
+#include "shell/input_order.h"
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
@@ -296,8 +297,9 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto self_update = updates_itself(m_options.context.updater) ? SelfUpdate::Yes : SelfUpdate::No;
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(def.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(def.label, self_update).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -340,6 +342,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
         gtk_widget_destroy(win);
         return AppError::shell(fmt::format("could not create the web view of {}", def.label));
     }
+    keep_input_order(WEBKIT_WEB_VIEW(view), webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     if (def.transparent) {
         GdkRGBA clear {0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
@@ -616,7 +619,11 @@ void ShellApp::run_shell_operation(WebKitURISchemeRequest* request, const std::s
         if (!may_open_url(*url))
             return answer(request, AppError::shell(fmt::format("only https addresses can be opened: {}", *url)));
         auto opened = m_options.open_url(*url);
-        if (!opened) return answer(request, std::move(opened).error());
+        if (!opened) {
+            // The page words this failure itself (no browser could open the address, shown for copying).
+            log::warn(shell_target, "{}", error_message(opened.error()));
+            return answer(request, std::move(opened).error());
+        }
         return answer(request, Reply(Json(nullptr)));
     }
     if (operation == "start_dragging") {
