@@ -55,10 +55,14 @@ unlink_from() {
   local root=$1 link run=()
   [[ -d $root ]] || return 0
   [[ -w $root ]] || run=(as_root)
+  local removed=0
   while IFS= read -r -d '' link; do
-    [[ $(readlink "$link") == "$prefix"/* ]] && "${run[@]}" rm -f "$link"
+    if [[ $(readlink "$link") == "$prefix"/* ]]; then
+      "${run[@]}" rm -f "$link"
+      removed=1
+    fi
   done < <(find "$root/applications" "$root/icons/hicolor" -type l -name "$identifier.*" -print0 2>/dev/null)
-  refresh_caches "$root"
+  if [[ $removed == 1 ]]; then refresh_caches "$root"; fi
 }
 
 if [[ $remove == 1 ]]; then
