@@ -240,6 +240,7 @@ int run(int argc, char** argv)
         log::warn(log::app_target, "could not open the log file, logging to standard output only: {}",
                   error_message(configured.error()));
     }
+    log::info(log::app_target, "{} {} starting", product_name, app_version);
     if (instance->role() == shell::SingleInstance::Role::Alone)
         log::warn(log::app_target, "later launches will start further instances: {}", instance->reason());
 

@@ -17,6 +17,7 @@
 #include "shell/picture_cover.h"
 #include "shell/rendering.h"
 #include "shell/tray_gtk.h"
+#include "shell/window_icon.h"
 #include "tray.h"
 
 namespace qv::shell {
@@ -182,11 +183,26 @@ void use_renderer_that_repaints_exposed_areas()
 {
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
+
+// Every window carries the application's class (WM_CLASS "quorvane", "Quorvane", which the desktop
+// entry names as its StartupWMClass) and icon, so that a desktop draws the icon in title bars and task
+// lists and counts the windows as the menu entry's. Both are read when a window is made.
+void present_windows_as_the_application()
+{
+    if (!g_get_prgname()) g_set_prgname("quorvane");
+    gdk_set_program_class(product_name);
+    g_set_application_name(product_name);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+}
 }  // namespace
 
 ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
     use_renderer_that_repaints_exposed_areas();
+    present_windows_as_the_application();
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;
 
