@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "audio/wav.h"
@@ -79,12 +80,19 @@ std::string interrupted_take_message()
 
 Result<db::Take> store_take_patiently(const std::function<Result<db::Take>()>& store, std::chrono::seconds patience)
 {
+    constexpr auto least_pause = std::chrono::milliseconds(100);
     auto deadline = std::chrono::steady_clock::now() + patience;
+    auto attempt = std::chrono::steady_clock::now();
     auto stored = store();
     bool told = false;
     while (!stored && database_busy(stored.error()) && std::chrono::steady_clock::now() < deadline) {
         if (!told) log::warn(log_target, "take: {}; trying again until the database is free", error_message(stored.error()));
         told = true;
+        // An attempt normally waits out the pool's busy time-out; one refused at once is not repeated
+        // at full speed.
+        auto took = std::chrono::steady_clock::now() - attempt;
+        if (took < least_pause) std::this_thread::sleep_for(least_pause - took);
+        attempt = std::chrono::steady_clock::now();
         stored = store();
     }
     return stored;
