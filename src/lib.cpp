@@ -85,6 +85,8 @@ AppContext build_context_on_thread()
 gboolean on_quit_signal(gpointer)
 {
     log::info(log::app_target, "quit requested by signal");
+    // During a failed start the message box runs a loop of its own: closing it ends the process (status 1).
+    if (shell::close_startup_failure()) return G_SOURCE_CONTINUE;
     quit_app(0);
     return G_SOURCE_CONTINUE;
 }
