@@ -39,22 +39,6 @@ bool database_busy(const AppError& error)
     return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-// "<random lower-case UUID>.wav", the only name a take's recording gets.
-bool is_take_recording_name(std::string_view name)
-{
-    if (name.size() != 40 || !name.ends_with(".wav")) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? name[i] != '-' : !is_hex(name[i])) return false;
-    }
-    return name[14] == '4' && (name[19] == '8' || name[19] == '9' || name[19] == 'a' || name[19] == 'b');
-}
-
 }  // namespace
 
 PendingRecording write_pending_recording(const std::filesystem::path& dir, std::string_view wav)
@@ -152,7 +136,7 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
         auto name = it->path().filename().string();
         // A recording whose take exists was given up on purpose (retention, a recording setting of
         // "off"): it is no interrupted run's.
-        if (!is_take_recording_name(name) || known.contains(name) || known.contains(name.substr(0, 36))) continue;
+        if (!is_recording_name(name) || known.contains(name) || known.contains(name.substr(0, 36))) continue;
         std::error_code kind_ec;
         if (it->symlink_status(kind_ec).type() != std::filesystem::file_type::regular || kind_ec) continue;
         auto bytes = read_recording(dir, name);

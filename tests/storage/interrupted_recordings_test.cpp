@@ -96,21 +96,22 @@ TEST_F(InterruptedRecordings, ARefusedRecoverySweepsNothing)
     put_take("a", "2024-01-01T00:00:00+00:00");
     auto name = std::string(lost_id) + ".wav";
     test::write_file(folder / name, half_second_wav());
-    test::write_file(folder / "stray.txt", "x");
+    const std::string stray = "4f5a6b7c-8d9e-4fa0-8b1c-2d3e4f5a6b7c.wav";  // no recording: an orphan
+    test::write_file(folder / stray, "x");
     ASSERT_TRUE(pool->execute("CREATE TRIGGER refuse_takes BEFORE INSERT ON takes "
                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
                     .ok());
 
     ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
     EXPECT_TRUE(std::filesystem::exists(folder / name));
-    EXPECT_TRUE(std::filesystem::exists(folder / "stray.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder / stray));
     EXPECT_NE(log_text().find("could not recover the recordings of interrupted dictations"), std::string::npos);
 
     ASSERT_TRUE(pool->execute("DROP TRIGGER refuse_takes").ok());
     ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
     EXPECT_EQ(all_takes().size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(folder / name));
-    EXPECT_FALSE(std::filesystem::exists(folder / "stray.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / stray));
 }
 
 // Where the settings keep no recordings, one left by a crash goes at the next start, and no take
