@@ -15,6 +15,7 @@
 
 #include "db/migrate.h"
 #include "db/mod.h"
+#include "kept_recording.h"
 #include "language.h"
 #include "log.h"
 
@@ -218,6 +219,16 @@ Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", dir.string(), ec.message());
+    // The recordings of runs that ended before their take was stored become takes first; while that
+    // fails, nothing is swept, so that none of them is taken for an orphan.
+    auto recovered = recover_interrupted_recordings(pool, dir);
+    if (!recovered) {
+        log::warn("quorvane_lib::recordings", "could not recover the recordings of interrupted dictations: {}",
+                  error_message(recovered.error()));
+        return dir;
+    }
+    if (*recovered > 0)
+        log::info(log::app_target, "recovered {} recording(s) of interrupted dictations", *recovered);
     auto sweep = QV_TRY(sweep_orphan_recordings(pool, dir));
     if (sweep.removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", sweep.removed);
     if (sweep.kept > 0)

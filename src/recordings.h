@@ -62,8 +62,9 @@ Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesyst
 // The recordings folder for a database file: beside it, named "recordings".
 std::filesystem::path recordings_dir_for(const std::filesystem::path& database_file);
 
-// The start-up step of the recordings folder: creates it (a failure is only logged), removes the files
-// that no take names and logs how many went. Returns the folder; fails only when the query fails.
+// The start-up step of the recordings folder: creates it (a failure is only logged), turns the
+// recordings of interrupted runs into takes (recover_interrupted_recordings; while that fails nothing
+// is removed), removes the files that no take names and logs how many went. Returns the folder; fails only when the query fails.
 Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::filesystem::path& database_file);
 
 }  // namespace qv

@@ -574,14 +574,18 @@ Result<void> Pool::for_each_row(std::string_view sql, const Params& params, cons
     return with_connection([&](PooledConnection& c) { return c.for_each_row(sql, params, visit); });
 }
 
-bool is_corruption(const AppError& error)
+int sqlite_code(const AppError& error)
 {
     // Connection::error writes "(code: <extended code>) <text>".
     const auto* wrapped = error.kind() == AppError::Kind::Db ? error.wrapped() : nullptr;
     constexpr std::string_view prefix = "(code: ";
-    if (!wrapped || !std::string_view(wrapped->text).starts_with(prefix)) return false;
-    int code = std::atoi(wrapped->text.c_str() + prefix.size());
-    int primary = code & 0xff;
+    if (!wrapped || !std::string_view(wrapped->text).starts_with(prefix)) return 0;
+    return std::atoi(wrapped->text.c_str() + prefix.size()) & 0xff;
+}
+
+bool is_corruption(const AppError& error)
+{
+    int primary = sqlite_code(error);
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 

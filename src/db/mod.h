@@ -245,6 +245,8 @@ Result<std::vector<T>> collect_rows(const std::vector<Row>& rows, Reader read)
     return out;
 }
 
+// SQLite's primary result code carried by a database error (SQLITE_BUSY, SQLITE_FULL...); 0 for none.
+int sqlite_code(const AppError& error);
 // Whether a database error says that the file is damaged (SQLite's corrupt or not-a-database codes).
 bool is_corruption(const AppError& error);
 
