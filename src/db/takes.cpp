@@ -10,6 +10,7 @@
 
 #include "db/json_text.h"
 #include "db/search_index.h"
+#include "error_texts.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -149,6 +150,8 @@ Result<Take> read_take_row(const Row& row)
     t.transcription_model = QV_TRY(row.text("transcription_model"));
     t.status = QV_TRY(row.text("status"));
     t.error = QV_TRY(row.optional_text("error"));
+    // Shown in the interface language of now, whichever it was stored in.
+    if (t.error) t.error = restate_error(*t.error);
     t.audio_file = QV_TRY(row.optional_text("audio_file"));
     t.folder_id = QV_TRY(row.optional_text("folder_id"));
     t.peaks = QV_TRY(row.optional_text("peaks"));
