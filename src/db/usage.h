@@ -38,6 +38,9 @@ Result<std::vector<UsageRecord>> usage_since(Pool& pool, std::string_view from);
 Result<std::string> usage_since_json(Pool& pool, std::string_view from);
 // The distinct months ("2024-02") of the rows in the machine's local time, ascending.
 Result<std::vector<std::string>> usage_months(Pool& pool);
+// Adds the index that holds every column usage_since reads (beside the migrations' index on the time
+// alone): a year of rows is then read from the index, without a lookup in the table for each row.
+Result<void> add_usage_rows_index(Pool& pool);
 // Deletes every row.
 Result<void> clear_usage(Pool& pool);
 
