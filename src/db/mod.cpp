@@ -12,6 +12,7 @@
 #include "db/migrate.h"
 #include "db/repair.h"
 #include "db/search_index.h"
+#include "db/usage.h"
 #include "log.h"
 
 namespace qv::db {
@@ -616,6 +617,9 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_stats ON takes (status, word_count, duration_ms)");
         !made)
         log::warn(log_target, "could not add the statistics index: {}", error_message(made.error()));
+    // Likewise; without it the calendar's year of usage reads the table once for each row.
+    if (auto made = add_usage_rows_index(*pool); !made)
+        log::warn(log_target, "could not add the usage index: {}", error_message(made.error()));
     // Likewise beside the migrations; without it a search reads every take, as it always did.
     if (auto indexed = ensure_search_index(*pool); !indexed)
         log::warn(log_target, "could not make the search index: {}", error_message(indexed.error()));

@@ -173,6 +173,12 @@ Result<std::vector<std::string>> usage_months(Pool& pool)
     return out;
 }
 
+Result<void> add_usage_rows_index(Pool& pool)
+{
+    QV_TRY(pool.execute("CREATE INDEX IF NOT EXISTS idx_usage_rows ON usage (created_at, words, duration_ms)"));
+    return {};
+}
+
 Result<void> clear_usage(Pool& pool)
 {
     QV_TRY(pool.execute("DELETE FROM usage"));

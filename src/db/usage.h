@@ -63,6 +63,9 @@ Json usage_days_to_json(const UsageDays& usage);
 
 // The distinct months ("2024-02") of the rows in the machine's local time, ascending.
 Result<std::vector<std::string>> usage_months(Pool& pool);
+// Adds the index that holds every column usage_since reads (beside the migrations' index on the time
+// alone): a year of rows is then read from the index, without a lookup in the table for each row.
+Result<void> add_usage_rows_index(Pool& pool);
 // Deletes every row.
 Result<void> clear_usage(Pool& pool);
 

@@ -175,15 +175,6 @@ std::unique_ptr<ShellApp> ShellApp::create(ShellOptions options)
 }
 
 namespace {
-// WebKitGTK's DMA-BUF renderer (2.42 on) does not repaint what another window uncovers on an X11
-// desktop without a compositor: the uncovered part of the page stays a grey rectangle until the page
-// draws there again. The older renderer repaints it (and takes less memory). Left alone when the user
-// chose either way; can go once WebKitGTK redraws exposed areas itself.
-void use_renderer_that_repaints_exposed_areas()
-{
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
-
 // Every window carries the application's class (WM_CLASS "quorvane", "Quorvane", which the desktop
 // entry names as its StartupWMClass) and icon, so that a desktop draws the icon in title bars and task
 // lists and counts the windows as the menu entry's. Both are read when a window is made.
@@ -201,7 +192,7 @@ void present_windows_as_the_application()
 
 ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
-    use_renderer_that_repaints_exposed_areas();
+    m_software_rendering = choose_rendering();
     present_windows_as_the_application();
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;
@@ -221,7 +212,6 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
     // A secure context for the page (clipboard, crypto); deliberately not CORS-enabled or local.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context),
                                                           std::string(app_scheme).c_str());
-    m_software_rendering = software_rendering();
     if (m_software_rendering) log::info(shell_target, "no GPU render node: the windows draw their pages without OpenGL");
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
@@ -322,10 +312,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
-    // OpenGL on the CPU (Mesa's software rasteriser) costs seconds of shader compiling before the first
-    // frame, on every start with a fresh cache; drawing without it shows the page sooner.
-    if (m_software_rendering)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    use_rendering(settings, m_software_rendering);
     // The page plays only its own sound (the microphone check's and the takes' recordings), but often
     // not straight from a click: the check plays when its timer ends it, or after awaiting the
     // recording. WebKit's default autoplay policy refuses such a play().

@@ -132,10 +132,11 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndBookkeeping)
                                          "takes_search_keys", "usage"}));
     EXPECT_EQ(names_of(p, "trigger"),
               (std::vector<std::string> {"takes_search_delete", "takes_search_insert", "takes_search_update"}));
-    // idx_takes_stats comes after the migrations, outside them, so that earlier builds still open the file.
+    // idx_takes_stats and idx_usage_rows come after the migrations, outside them, so that earlier builds
+    // still open the file.
     EXPECT_EQ(names_of(p, "index"), (std::vector<std::string> {"idx_folders_parent", "idx_takes_created",
                                                                "idx_takes_folder", "idx_takes_stats",
-                                                               "idx_usage_created"}));
+                                                               "idx_usage_created", "idx_usage_rows"}));
     auto rows = bookkeeping(p);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].version, 1);
