@@ -6,6 +6,7 @@
 #include <cctype>
 #include <future>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "desktop.h"
@@ -29,6 +30,19 @@ std::string lower(std::string_view text)
     return out;
 }
 
+bool has_class_in(const std::vector<std::string>& wm_class, std::span<const std::string_view> names)
+{
+    for (const auto& name : wm_class)
+        if (std::find(names.begin(), names.end(), lower(name)) != names.end()) return true;
+    return false;
+}
+
+Result<void> write_selection_text(App& app, std::string_view text, platform::Selection selection)
+{
+    auto* clipboard = QV_TRY(general_pasteboard(app));
+    return clipboard->write_text(text, selection);
+}
+
 }  // namespace
 
 Result<platform::Clipboard*> general_pasteboard(App& app)
@@ -41,8 +55,7 @@ Result<platform::Clipboard*> general_pasteboard(App& app)
 
 Result<void> write_clipboard_text(App& app, std::string_view text)
 {
-    auto* clipboard = QV_TRY(general_pasteboard(app));
-    return clipboard->write_text(text);
+    return write_selection_text(app, text, platform::Selection::Clipboard);
 }
 
 Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, bool prompt)
@@ -63,6 +76,24 @@ Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, 
                                               error));
 }
 
+bool is_xterm_family_class(const std::vector<std::string>& wm_class)
+{
+    // Instance and class names (uxterm's class is "UXTerm", urxvt's "URxvt").
+    static constexpr std::string_view family[] = {"xterm", "uxterm", "kterm", "rxvt", "urxvt", "aterm", "eterm"};
+    return has_class_in(wm_class, family);
+}
+
+PasteRoute paste_route(const std::vector<std::string>& wm_class)
+{
+    if (is_xterm_family_class(wm_class)) return PasteRoute::ShiftInsert;
+    return is_terminal_class(wm_class) ? PasteRoute::ControlShiftV : PasteRoute::ControlV;
+}
+
+platform::Selection selection_of(PasteRoute route)
+{
+    return route == PasteRoute::ShiftInsert ? platform::Selection::Primary : platform::Selection::Clipboard;
+}
+
 bool is_terminal_class(const std::vector<std::string>& wm_class)
 {
     static constexpr std::string_view terminals[] = {
@@ -73,19 +104,15 @@ bool is_terminal_class(const std::vector<std::string>& wm_class)
         "yakuake", "deepin-terminal", "io.elementary.terminal", "x-terminal-emulator", "ghostty",
         "com.mitchellh.ghostty", "cool-retro-term", "hyper", "tabby", "blackbox", "com.raggesilver.blackbox",
         "ptyxis", "org.gnome.ptyxis", "contour", "rio", "termite", "roxterm", "eterm", "aterm", "kterm"};
-    for (const auto& name : wm_class) {
-        auto l = lower(name);
-        if (std::find(std::begin(terminals), std::end(terminals), l) != std::end(terminals)) return true;
-    }
-    return false;
+    return has_class_in(wm_class, terminals);
 }
 
-Result<void> send_paste_keystroke(App& app, char character)
+Result<void> send_paste_keystroke(App& app, PasteRoute route, char character)
 {
     auto simulator = QV_TRY(new_input_simulator(app, true));
-    std::vector<platform::ModifierKey> chord {platform::ModifierKey::Control};
-    if (auto* input = desktop_services(app).input.get(); input && is_terminal_class(input->focused_window_class()))
-        chord.push_back(platform::ModifierKey::Shift);
+    std::vector<platform::ModifierKey> chord;
+    if (route != PasteRoute::ShiftInsert) chord.push_back(platform::ModifierKey::Control);
+    if (route != PasteRoute::ControlV) chord.push_back(platform::ModifierKey::Shift);
 
     std::vector<platform::ModifierKey> held;
     for (auto key : chord) {
@@ -95,7 +122,8 @@ Result<void> send_paste_keystroke(App& app, char character)
         }
         held.push_back(key);
     }
-    auto click_failed = simulator->click(character);
+    auto click_failed = route == PasteRoute::ShiftInsert ? simulator->click(platform::NamedKey::Insert)
+                                                         : simulator->click(character);
     // The modifiers are released whatever the click did: a Control left down would turn the user's
     // next keys into shortcuts.
     std::string release_failed;
@@ -108,20 +136,25 @@ Result<void> send_paste_keystroke(App& app, char character)
 
 Result<void> paste_text(App& app, std::string_view text, const PasteTimings& timings)
 {
+    // The window is asked before anything is written: its route decides which selection takes the text.
+    auto route = PasteRoute::ControlV;
+    if (auto* input = desktop_services(app).input.get()) route = paste_route(input->focused_window_class());
+    auto selection = selection_of(route);
+
     std::optional<std::string> saved;
     if (auto clipboard = general_pasteboard(app)) {
-        if (auto earlier = (*clipboard)->read_text()) saved = std::move(*earlier);
+        if (auto earlier = (*clipboard)->read_text(selection)) saved = std::move(*earlier);
     }
 
-    QV_TRY(write_clipboard_text(app, text));
+    QV_TRY(write_selection_text(app, text, selection));
     sleep_fully(timings.before_keystroke);
 
     auto answer = std::make_shared<std::promise<Result<void>>>();
     auto future = answer->get_future();
     auto deadline = std::chrono::steady_clock::now() + timings.answer_limit;
     // Only the task holds the promise: a task dropped unrun breaks it and ends the wait at once.
-    auto handed = app.dispatch_to_main_thread([&app, answer = std::move(answer)] {
-        auto outcome = send_paste_keystroke(app, 'v');
+    auto handed = app.dispatch_to_main_thread([&app, route, answer = std::move(answer)] {
+        auto outcome = send_paste_keystroke(app, route, 'v');
         try {
             answer->set_value(std::move(outcome));
         } catch (const std::future_error&) {
@@ -141,7 +174,7 @@ Result<void> paste_text(App& app, std::string_view text, const PasteTimings& tim
 
     if (!saved) return {};
     sleep_fully(timings.before_restore);
-    (void)write_clipboard_text(app, *saved);
+    (void)write_selection_text(app, *saved, selection);
     return {};
 }
 

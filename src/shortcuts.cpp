@@ -65,6 +65,16 @@ std::optional<std::uint32_t> modifier_of(const std::string& token)
     return std::nullopt;
 }
 
+// The cancel shortcut of a recording: pressed while the single dictation key is still held (hold to
+// talk), it comes with that key's modifier (right Super and Esc is Super+Esc), and counts all the same.
+Result<Shortcut> parse_cancel_shortcut(std::string_view text)
+{
+    auto shortcut = QV_TRY(parse_shortcut(text));
+    auto config = single_key_listener().machine().config();
+    if (config.key && *config.key != SingleKey::Fn) shortcut.held_key = single_key_name(*config.key);
+    return shortcut;
+}
+
 // A recording under way keeps its cancel shortcut through a registration, whose unregister-all took
 // its grab too. One that cannot come back (the new main shortcut is the same combination) is forgotten,
 // so that the run's release cannot take the main shortcut's grab with it. Caller holds the
@@ -78,7 +88,7 @@ void keep_cancel_shortcut(Registry& registry, DesktopServices& services,
         text = registry.temporary_shortcut;
     }
     if (!text) return;
-    auto shortcut = parse_shortcut(*text);
+    auto shortcut = parse_cancel_shortcut(*text);
     if (shortcut && services.hotkeys && !map.count(shortcut->id) && services.hotkeys->register_hotkey(*shortcut)) {
         map.emplace(shortcut->id, ShortcutAction::Cancel);
         return;
@@ -322,7 +332,7 @@ bool register_cancel_shortcut(App& app, std::string_view text)
 {
     auto trimmed = trim(text);
     if (trimmed.empty()) return false;
-    auto shortcut = parse_shortcut(trimmed);
+    auto shortcut = parse_cancel_shortcut(trimmed);
     auto& services = desktop_services(app);
     auto note = [&app](ShortcutProblem problem) {
         update_problems(app, [problem](ShortcutProblems& problems) { problems.cancel = problem; });

@@ -37,6 +37,10 @@ struct Shortcut {
     std::uint32_t modifiers {0};  // modifier:: bits
     std::string key;              // a KeyboardEvent.code name ("Space", "KeyA", "F5")
     std::uint32_t id {0};
+    // A single key ("MetaRight", "AltRight", "ControlRight") that may be held down while the
+    // combination is pressed: the combination also counts with whatever modifier that key adds. Not
+    // part of the id. Empty: none.
+    std::string held_key;
 };
 
 // The KeyboardEvent.code names that the parser accepts as the key, in a fixed order.

@@ -18,16 +18,20 @@ struct Image {
     std::string rgba;
 };
 
+// Which of the desktop's selections: the clipboard (Ctrl+C, Ctrl+V), or the primary selection that
+// X11 programs paste with the middle button and, in the xterm family, with Shift+Insert.
+enum class Selection { Clipboard, Primary };
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // The clipboard's plain text, or nothing when it holds none. An error only when the clipboard
-    // cannot be reached at all. May be called from any thread but the main thread.
-    virtual Result<std::optional<std::string>> read_text() = 0;
-    // Replaces the whole content with one plain-text item. Errors are the ready texts of the delivery
-    // ("could not reach the clipboard: {}", "could not copy to the clipboard: {}").
-    virtual Result<void> write_text(std::string_view text) = 0;
+    // The selection's plain text, or nothing when it holds none. An error only when it cannot be
+    // reached at all. May be called from any thread but the main thread.
+    virtual Result<std::optional<std::string>> read_text(Selection selection = Selection::Clipboard) = 0;
+    // Replaces the selection's whole content with one plain-text item. Errors are the ready texts of the
+    // delivery ("could not reach the clipboard: {}", "could not copy to the clipboard: {}").
+    virtual Result<void> write_text(std::string_view text, Selection selection = Selection::Clipboard) = 0;
     // Replaces the whole content with one image.
     virtual Result<void> write_image(const Image& image) = 0;
 };

@@ -9,6 +9,8 @@
 namespace qv::platform {
 
 enum class ModifierKey { Control, Shift };
+// Keys the paste chords use that type no character.
+enum class NamedKey { Insert };
 
 // One simulator per keystroke (or per permission probe), made and used on the main thread. Dropping it
 // releases every key that it still holds down.
@@ -20,6 +22,7 @@ public:
     virtual std::string release(ModifierKey key) = 0;
     // Presses and releases the key that types `character` in the keyboard layout in use.
     virtual std::string click(char character) = 0;
+    virtual std::string click(NamedKey key) = 0;
 };
 
 struct SimulatorOrError {
@@ -34,7 +37,7 @@ public:
     // `prompt` only says what the caller would like. Main thread only.
     virtual SimulatorOrError new_simulator(bool prompt) = 0;
     // The WM_CLASS names (instance, then class) of the top-level window that has the keyboard focus;
-    // empty when there is none or it has no class. Main thread only.
+    // empty when there is none or it has no class. Any thread: the connection is the facility's own.
     virtual std::vector<std::string> focused_window_class() = 0;
 };
 

@@ -47,22 +47,25 @@ class FakeClipboard : public platform::Clipboard {
 public:
     explicit FakeClipboard(Journal& journal) : m_journal(journal) {}
     std::optional<std::string> text;
+    std::optional<std::string> primary;  // the primary selection
     bool readable {true};
     bool writable {true};
 
-    Result<std::optional<std::string>> read_text() override
+    Result<std::optional<std::string>> read_text(platform::Selection selection) override
     {
         if (!readable) return AppError::output("could not reach the clipboard: gone");
-        return text;
+        return selection == platform::Selection::Primary ? primary : text;
     }
-    Result<void> write_text(std::string_view t) override
+    Result<void> write_text(std::string_view t, platform::Selection selection) override
     {
-        m_journal.add("write:" + std::string(t));
+        bool to_primary = selection == platform::Selection::Primary;
+        m_journal.add((to_primary ? "write-primary:" : "write:") + std::string(t));
+        auto& held = to_primary ? primary : text;
         if (!writable) {
-            text.reset();
+            held.reset();
             return AppError::output("could not copy to the clipboard: refused");
         }
-        text = std::string(t);
+        held = std::string(t);
         return {};
     }
     Result<void> write_image(const platform::Image&) override { return {}; }
@@ -92,6 +95,11 @@ public:
     std::string click(char c) override
     {
         m_journal.add(std::string("click:") + c);
+        return m_failures.click;
+    }
+    std::string click(platform::NamedKey) override
+    {
+        m_journal.add("click:Insert");
         return m_failures.click;
     }
 
@@ -191,6 +199,33 @@ TEST(Paste, a_terminal_gets_control_shift_v)
     ASSERT_TRUE(paste_text(f.app, "ls"));
     EXPECT_EQ(f.journal.names(),
               (Names {"write:ls", "press:ctrl", "press:shift", "click:v", "release:shift", "release:ctrl", "drop"}));
+}
+
+TEST(Paste, the_xterm_family_gets_the_primary_selection_and_shift_insert)
+{
+    for (std::vector<std::string> wm_class :
+         {std::vector<std::string> {"xterm", "XTerm"}, {"xterm", "UXTerm"}, {"urxvt", "URxvt"}}) {
+        Fixture f;
+        f.input->wm_class = wm_class;
+        f.clipboard->text = "copied by the user";
+        f.clipboard->primary = "selected earlier";
+        ASSERT_TRUE(paste_text(f.app, "ls"));
+        EXPECT_EQ(f.journal.names(), (Names {"write-primary:ls", "press:shift", "click:Insert", "release:shift", "drop",
+                                             "write-primary:selected earlier"}))
+            << wm_class[1];
+        EXPECT_EQ(f.clipboard->primary, "selected earlier");
+        EXPECT_EQ(f.clipboard->text, "copied by the user") << "the clipboard is not touched";
+    }
+
+    // A failed Shift+Insert leaves the text in the primary selection, where a middle click pastes it.
+    Fixture f;
+    f.input->wm_class = {"xterm", "XTerm"};
+    f.input->failures.click = "simulating input failed: (refused)";
+    f.clipboard->primary = "selected earlier";
+    auto done = paste_text(f.app, "ls");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(error_message(done.error()), "could not send the keystroke: simulating input failed: (refused)");
+    EXPECT_EQ(f.clipboard->primary, "ls");
 }
 
 TEST(Paste, keystroke_failures_are_reported_and_control_is_always_released)
@@ -314,6 +349,23 @@ TEST(Paste, terminal_classes)
     };
     for (const auto& [wm_class, terminal] : cases)
         EXPECT_EQ(is_terminal_class(wm_class), terminal) << (wm_class.empty() ? "(none)" : wm_class[0]);
+}
+
+TEST(Paste, each_window_gets_the_chord_it_pastes_with)
+{
+    const std::pair<std::vector<std::string>, PasteRoute> cases[] = {
+        {{"gedit", "Gedit"}, PasteRoute::ControlV},
+        {{}, PasteRoute::ControlV},
+        {{"gnome-terminal-server", "Gnome-terminal"}, PasteRoute::ControlShiftV},
+        {{"kitty", "kitty"}, PasteRoute::ControlShiftV},
+        {{"st-256color", "st-256color"}, PasteRoute::ControlShiftV},
+        {{"xterm", "XTerm"}, PasteRoute::ShiftInsert},
+        {{"xterm", "UXTerm"}, PasteRoute::ShiftInsert},
+        {{"urxvt", "URxvt"}, PasteRoute::ShiftInsert},
+        {{"myxterm-notes", "Notes"}, PasteRoute::ControlV},
+    };
+    for (const auto& [wm_class, route] : cases)
+        EXPECT_EQ(paste_route(wm_class), route) << (wm_class.empty() ? "(none)" : wm_class[0]);
 }
 
 }  // namespace qv

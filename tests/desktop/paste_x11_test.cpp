@@ -11,7 +11,10 @@
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/x11_util.h"
 #include "platform/linux/xtest_input.h"
+#include "support/eventually.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/x11_windows.h"
 
 // X11 last: its macros clash with names above.
 #include <X11/Xlib.h>
@@ -100,16 +103,55 @@ TEST(PasteX11, a_modifier_the_user_still_holds_does_not_change_the_chord)
 TEST(PasteX11, a_terminal_window_gets_control_shift_v)
 {
     Desktop desktop;
-    auto target = start_target({"--class", "xterm"});
+    auto target = start_target({"--class", "kitty"});
     ASSERT_TRUE(target);
     std::vector<std::string> wm_class;
     desktop.app.on_main([&] { wm_class = desktop_services(desktop.app).input->focused_window_class(); });
     ASSERT_FALSE(wm_class.empty());
-    EXPECT_EQ(wm_class[0], "xterm");
+    EXPECT_EQ(wm_class[0], "kitty");
 
     ASSERT_TRUE(paste_text(desktop.app, "echo"));
     EXPECT_TRUE(target->wait_for_line("key:v:5")) << "Control and Shift with v";
     EXPECT_FALSE(printed(*target, "key:v:4"));
+}
+
+// A real xterm in its default configuration, running a reader that copies every byte the terminal
+// receives to a file (raw mode: no echo, no line editing, control characters kept).
+TEST(PasteX11, an_xterm_gets_the_text_through_the_primary_selection_which_is_put_back)
+{
+    Desktop desktop;
+    auto& clipboard = *desktop_services(desktop.app).clipboard;
+    ASSERT_TRUE(clipboard.write_text("copied by the user"));
+    ASSERT_TRUE(clipboard.write_text("selected earlier", platform::Selection::Primary));
+
+    test::TempDir dir;
+    auto ready = dir / "ready", received = dir / "received";
+    std::string reader = "stty raw -echo && : >'" + ready.string() + "' && exec cat >'" + received.string() + "'";
+    test::Child xterm({"/usr/bin/xterm", "-T", "qv-xterm-target", "-e", "/bin/sh", "-c", reader});
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(ready); })) << "the reader never started";
+
+    // No window manager: the test gives the terminal the keyboard focus, as one would.
+    test::X11Windows windows;
+    std::optional<test::TopWindow> shown;
+    ASSERT_TRUE(test::eventually([&] {
+        shown = windows.titled("qv-xterm-target");
+        return shown && shown->viewable;
+    }));
+    auto display = platform::x11::open_display();
+    XSetInputFocus(display.get(), shown->id, RevertToParent, CurrentTime);
+    XSync(display.get(), False);
+    std::vector<std::string> wm_class;
+    ASSERT_TRUE(test::eventually([&] {
+        wm_class = desktop_services(desktop.app).input->focused_window_class();
+        return !wm_class.empty() && wm_class[0] == "xterm";
+    }));
+
+    ASSERT_TRUE(paste_text(desktop.app, "echo dictated into xterm"));
+    EXPECT_TRUE(test::eventually([&] { return test::read_file(received) == "echo dictated into xterm"; }))
+        << "the terminal received \"" << test::read_file(received) << "\"";
+    EXPECT_EQ(*clipboard.read_text(platform::Selection::Primary), "selected earlier") << "the selection is put back";
+    EXPECT_EQ(desktop.clipboard_text(), "copied by the user") << "the clipboard is not touched";
+    EXPECT_FALSE(key_is_down(display.get(), XK_Shift_L));
 }
 
 TEST(PasteX11, copied_text_and_images_land_on_the_clipboard)

@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/linux/x11_util.h"
+#include "platform/linux/xi2_key_listener.h"
 #include "shortcuts.h"
 #include "run_recorder.h"
 #include "support/fake_app.h"
@@ -245,6 +246,69 @@ TEST(X11HotKeys, push_to_talk_from_the_keyboard_starts_and_finishes_a_run)
     ASSERT_TRUE(runs.wait_for(2));
     app.wait_idle();
     EXPECT_EQ(runs.calls(), (std::vector<std::string> {"start", "finish"})) << "the release finishes it";
+}
+
+// Hold to talk on a right-hand modifier alone: the Esc pressed while the key is still down reaches the
+// X server with that key's modifier (right Super and Esc is Super+Esc), and must cancel all the same.
+TEST(X11HotKeys, esc_cancels_a_hold_to_talk_recording_while_its_single_key_is_held)
+{
+    test::TempDir dir;
+    // One app for every case: the single-key listener keeps the first app it serves.
+    test::FakeApp app;
+    auto pool = db::open_database(dir / "quorvane.sqlite3");
+    ASSERT_TRUE(pool) << error_message(pool.error());
+    app.state().pool = *pool;
+    auto created = platform::X11HotKeyGrabber::create(
+        [&app](std::uint32_t id, ShortcutState state) { on_global_shortcut(app, id, state); });
+    ASSERT_TRUE(created);
+    desktop_services(app).hotkeys = std::shared_ptr<platform::HotKeyGrabber>(std::move(*created));
+    desktop_services(app).key_listener = std::make_shared<platform::XI2KeyListener>();
+    // As the dictation run does: a recording takes its cancel key when it starts and gives it back
+    // when it is cancelled.
+    test::RunRecorder runs;
+    runs.install(app);
+    auto& control = app.managed<RunControl>();
+    control.start_run = [record = control.start_run](App& app) {
+        register_cancel_shortcut(app, "Escape");
+        return record(app);
+    };
+    control.cancel_run = [record = control.cancel_run](App& app) {
+        release_cancel_shortcut(app);
+        return record(app);
+    };
+    Keyboard keyboard;
+    auto raw_key = [&](unsigned keycode, bool down) {
+        XTestFakeKeyEvent(keyboard.display.get(), keycode, down, CurrentTime);
+        XSync(keyboard.display.get(), False);
+    };
+
+    struct Case {
+        const char* shortcut;
+        unsigned keycode;  // sent by keycode: the right-hand key alone, not its left twin
+    };
+    for (auto c : {Case {"MetaRight", 134}, Case {"AltRight", 108}, Case {"ControlRight", 105}}) {
+        SCOPED_TRACE(c.shortcut);
+        auto stored = db::default_settings();
+        stored.main_shortcut = c.shortcut;
+        stored.activation = "pushToTalk";
+        ASSERT_TRUE(db::store_settings(**pool, stored));
+        ASSERT_TRUE(register_shortcuts(app));
+        auto before = runs.calls().size();
+
+        raw_key(c.keycode, true);
+        ASSERT_TRUE(runs.wait_for(before + 1)) << "holding the key starts a recording";
+        keyboard.key(XK_Escape, true);
+        keyboard.key(XK_Escape, false);
+        EXPECT_TRUE(runs.wait_for(before + 2));
+        raw_key(c.keycode, false);
+        ASSERT_TRUE(runs.wait_for(before + 3));
+        app.wait_idle();
+        auto calls = runs.calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+                  (std::vector<std::string> {"start", "cancel", "finish"}))
+            << "Esc cancels the recording; the release then finds none to finish";
+        release_cancel_shortcut(app);
+    }
 }
 
 }  // namespace qv

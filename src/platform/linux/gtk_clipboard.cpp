@@ -28,10 +28,11 @@ AppError not_copied(std::string_view detail)
                             + "Unknown error while interacting with the clipboard: " + std::string(detail));
 }
 
-::GtkClipboard* general_clipboard()
+::GtkClipboard* general_clipboard(Selection selection = Selection::Clipboard)
 {
     GdkDisplay* display = gdk_display_get_default();
-    return display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+    GdkAtom atom = selection == Selection::Primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+    return display ? gtk_clipboard_get_for_display(display, atom) : nullptr;
 }
 
 constexpr const char* no_clipboard = "The selected clipboard is not supported with the current system configuration.";
@@ -56,13 +57,13 @@ Result<T> on_main(App& app, std::function<Result<T>()> work)
 
 }  // namespace
 
-Result<std::optional<std::string>> X11Clipboard::read_text()
+Result<std::optional<std::string>> X11Clipboard::read_text(Selection selection)
 {
     // Asked without a nested main loop: the answer comes through the running one.
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = answer->get_future();
-    auto asked = on_main<bool>(m_app, [answer]() -> Result<bool> {
-        ::GtkClipboard* clipboard = general_clipboard();
+    auto asked = on_main<bool>(m_app, [answer, selection]() -> Result<bool> {
+        ::GtkClipboard* clipboard = general_clipboard(selection);
         if (!clipboard) return unreachable(no_clipboard);
         auto* slot = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
         gtk_clipboard_request_text(
@@ -80,10 +81,10 @@ Result<std::optional<std::string>> X11Clipboard::read_text()
     return future.get();
 }
 
-Result<void> X11Clipboard::write_text(std::string_view text)
+Result<void> X11Clipboard::write_text(std::string_view text, Selection selection)
 {
-    return on_main<void>(m_app, [text = std::string(text)]() -> Result<void> {
-        ::GtkClipboard* clipboard = general_clipboard();
+    return on_main<void>(m_app, [text = std::string(text), selection]() -> Result<void> {
+        ::GtkClipboard* clipboard = general_clipboard(selection);
         if (!clipboard) return unreachable(no_clipboard);
         GtkTargetList* list = gtk_target_list_new(nullptr, 0);
         gtk_target_list_add_text_targets(list, 0);

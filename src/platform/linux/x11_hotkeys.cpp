@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "log.h"
 #include "platform/linux/x11_util.h"
 
 namespace qv::platform {
@@ -66,6 +67,29 @@ unsigned int num_lock_mask(Display* display)
     return mask;
 }
 
+// The modifier bits that the key of `keysym` sets while it is down (none when it is no modifier).
+unsigned int modifier_of_key(Display* display, KeySym keysym)
+{
+    KeyCode keycode = XKeysymToKeycode(display, keysym);
+    unsigned int mask = 0;
+    if (keycode == 0) return mask;
+    if (XModifierKeymap* map = XGetModifierMapping(display)) {
+        for (int mod = 0; mod < 8; ++mod)
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (map->modifiermap[mod * map->max_keypermod + k] == keycode) mask |= 1u << mod;
+        XFreeModifiermap(map);
+    }
+    return mask;
+}
+
+std::optional<KeySym> keysym_of_single_key(std::string_view name)
+{
+    if (name == "MetaRight") return XK_Super_R;
+    if (name == "AltRight") return XK_Alt_R;
+    if (name == "ControlRight") return XK_Control_R;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<KeySym> keysym_of_code(std::string_view code)
@@ -98,6 +122,14 @@ struct X11HotKeyGrabber::Impl {
     struct Grab {
         KeyCode keycode;
         unsigned int modifiers;
+        unsigned int held {0};  // the held key's modifier, also grabbed with the combination; 0: none
+
+        bool matches(KeyCode code, unsigned int state) const
+        {
+            if (code != keycode) return false;
+            state &= significant_modifiers | held;
+            return state == modifiers || (held != 0 && state == (modifiers | held));
+        }
     };
 
     Handler handler;
@@ -120,6 +152,32 @@ struct X11HotKeyGrabber::Impl {
     void ungrab(const Grab& grab)
     {
         for (auto extra : variants()) XUngrabKey(display.get(), grab.keycode, grab.modifiers | extra, root);
+        if (grab.held != 0)
+            for (auto extra : variants()) XUngrabKey(display.get(), grab.keycode, grab.modifiers | grab.held | extra, root);
+    }
+
+    // The combination with the held key's modifier as well. Another client may hold that one (a window
+    // manager's Alt+Escape): the combination then works without it.
+    void grab_held_variant(Grab& grab, const Shortcut& shortcut)
+    {
+        auto keysym = keysym_of_single_key(shortcut.held_key);
+        if (!keysym) return;
+        unsigned int held = modifier_of_key(display.get(), *keysym) & ~grab.modifiers;
+        if (held == 0) return;
+        int error = x11::with_error_trap(display.get(), [&] {
+            for (auto extra : variants())
+                XGrabKey(display.get(), grab.keycode, grab.modifiers | held | extra, root, False, GrabModeAsync,
+                         GrabModeAsync);
+        });
+        if (error != 0) {
+            x11::with_error_trap(display.get(), [&] {
+                for (auto extra : variants()) XUngrabKey(display.get(), grab.keycode, grab.modifiers | held | extra, root);
+            });
+            log::warn("quorvane_lib::shortcuts", "{} with {} held could not be registered (X error {})", shortcut.key,
+                      shortcut.held_key, error);
+            return;
+        }
+        grab.held = held;
     }
 
     Result<void> do_register(const Shortcut& shortcut)
@@ -139,6 +197,7 @@ struct X11HotKeyGrabber::Impl {
             if (error == BadAccess) return AppError::message(std::string(hotkey_taken_text));
             return AppError::message(fmt::format("the X server refused the grab (error {})", error));
         }
+        grab_held_variant(grab, shortcut);
         grabs.emplace(shortcut.id, grab);
         return {};
     }
@@ -167,9 +226,8 @@ struct X11HotKeyGrabber::Impl {
     {
         if (event.type == KeyPress) {
             auto keycode = static_cast<KeyCode>(event.xkey.keycode);
-            unsigned int state = event.xkey.state & significant_modifiers;
             for (const auto& [id, grab] : grabs) {
-                if (grab.keycode != keycode || grab.modifiers != state) continue;
+                if (!grab.matches(keycode, event.xkey.state)) continue;
                 // Auto-repeat comes as further presses of a key that is still down.
                 if (held.count(keycode)) return;
                 held.emplace(keycode, id);

@@ -69,6 +69,21 @@ public:
             }
             keycode = m_remapped;
         }
+        return tap(keycode);
+    }
+
+    std::string click(NamedKey key) override
+    {
+        release_user_modifiers();
+        KeySym keysym = key == NamedKey::Insert ? XK_Insert : NoSymbol;
+        KeyCode keycode = XKeysymToKeycode(m_display, keysym);
+        if (keycode == 0) return "error when mapping keycode to keysym: (the keyboard has no Insert key)";
+        return tap(keycode);
+    }
+
+private:
+    std::string tap(KeyCode keycode)
+    {
         if (!XTestFakeKeyEvent(m_display, keycode, True, CurrentTime))
             return "simulating input failed: (the key press was refused)";
         if (!XTestFakeKeyEvent(m_display, keycode, False, CurrentTime))
@@ -77,7 +92,6 @@ public:
         return {};
     }
 
-private:
     KeyCode modifier_keycode(ModifierKey key)
     {
         return XKeysymToKeycode(m_display, key == ModifierKey::Control ? XK_Control_L : XK_Shift_L);

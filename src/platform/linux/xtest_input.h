@@ -1,5 +1,6 @@
-// Simulated keystrokes on X11 through the XTest extension, on a display connection of its own that is
-// used from the main thread only.
+// Simulated keystrokes on X11 through the XTest extension, on a display connection of its own: keys
+// are sent from the main thread only; the focused window is looked up from any thread (Xlib locks the
+// connection for each call).
 #pragma once
 
 #include <mutex>
