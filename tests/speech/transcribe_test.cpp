@@ -2,13 +2,20 @@
 // every kind of answer, and the bilingual texts of the errors.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
 #include "ai/transcribe.h"
 #include "language.h"
 #include "support/fake_service.h"
+#include "support/temp_dir.h"
+#include "support/tls_files.h"
 
 namespace qv::ai {
 namespace {
@@ -360,11 +367,33 @@ TEST_F(Transcribe, control_codes_in_an_answer_are_removed_and_the_text_after_a_n
     EXPECT_EQ(result->transcript, result->text);
 }
 
+// Sets an environment variable for the scope and puts back what it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_told_by_cause_in_both_languages)
 {
     // Nothing listens on a port that was just given up; a port that listens but never accepts keeps
     // every request waiting until the client's time limit.
-    int refused = -1, silent = -1;
     auto listening = [](bool keep_listening, int& port) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -380,32 +409,74 @@ TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_told_by_cause_in_both_la
         return fd;
     };
     int refused_port = 0, silent_port = 0;
-    refused = listening(false, refused_port);
-    ::close(refused);
-    silent = listening(true, silent_port);
+    ::close(listening(false, refused_port));
+    int silent = listening(true, silent_port);
+
+    // An https server whose certificate, made just now and signed by itself, no system store trusts.
+    test::TempDir tls_dir;
+    test::TlsFiles tls(tls_dir.path());
+    httplib::SSLServer untrusted(tls.cert.c_str(), tls.key.c_str());
+    untrusted.Post(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"text": "should never be read"})", "application/json");
+    });
+    int untrusted_port = untrusted.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(untrusted_port, 0);
+    std::thread serving([&untrusted] { untrusted.listen_after_bind(); });
+    struct StopAtExit {
+        httplib::SSLServer& server;
+        std::thread& thread;
+        int silent;
+        ~StopAtExit()
+        {
+            server.stop();
+            thread.join();
+            ::close(silent);
+        }
+    } stop_at_exit {untrusted, serving, silent};
+
+    // A name under ".invalid" never resolves (RFC 6761). The tests' environment sends every other host
+    // to a dead proxy; this one goes to the resolver, which is told to give up soon should no name
+    // server answer at all.
+    const std::string unknown_host = "quorvane-provider.invalid";
+    ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost,::1,.invalid");
+    ScopedEnv no_proxy_upper("NO_PROXY", "127.0.0.1,localhost,::1,.invalid");
+    ScopedEnv resolver("RES_OPTIONS", "timeout:2 attempts:2");
+
     HttpOptions options = default_http_options();
     options.total_timeout = std::chrono::milliseconds(500);
     auto impatient = HttpClient::create(options);
     ASSERT_TRUE(impatient.ok());
 
     struct Case {
-        int port;
+        std::string address;  // scheme, then host and port; the base URL adds a password and "/v1"
+        bool impatient;
         std::string english;
         std::string chinese;
     };
-    const std::string refused_at = "127.0.0.1:" + std::to_string(refused_port);
-    const std::string silent_at = "127.0.0.1:" + std::to_string(silent_port);
+    auto loopback = [](int port) { return "127.0.0.1:" + std::to_string(port); };
+    const std::string refused_at = loopback(refused_port);
+    const std::string silent_at = loopback(silent_port);
+    const std::string untrusted_at = loopback(untrusted_port);
     const Case cases[] = {
-        {refused_port,
+        {"http://" + refused_at, false,
          "network error: Could not connect to " + refused_at + ". Check that the service is running and that the address is right.",
          "网络出错：无法连接到 " + refused_at + "，请确认服务正在运行、地址填写无误。"},
-        {silent_port, "network error: " + silent_at + " did not answer in time. Check your network and try again.",
+        {"http://" + silent_at, true,
+         "network error: " + silent_at + " did not answer in time. Check your network and try again.",
          "网络出错：" + silent_at + " 没有及时回应，请检查网络后重试。"},
+        {"https://" + untrusted_at, false,
+         "network error: The secure connection to " + untrusted_at + " was refused: its certificate could not be verified.",
+         "网络出错：" + untrusted_at + " 的证书未通过验证，已拒绝这个安全连接。"},
+        {"http://" + unknown_host, false,
+         "network error: The address " + unknown_host + " could not be found. Check the base URL and your network.",
+         "网络出错：找不到地址 " + unknown_host + "，请检查接口地址和网络。"},
     };
     for (const auto& c : cases) {
-        auto target = endpoint("whisper-cpp", "http://user:pw-secret@127.0.0.1:" + std::to_string(c.port) + "/v1");
-        auto result = transcribe(SpeechUpload {false, audio}, target, false, false, **impatient);
-        ASSERT_FALSE(result.ok());
+        auto scheme_end = c.address.find("://") + 3;
+        auto base_url = c.address.substr(0, scheme_end) + "user:pw-secret@" + c.address.substr(scheme_end) + "/v1";
+        auto target = endpoint("whisper-cpp", base_url);
+        auto result = transcribe(SpeechUpload {false, audio}, target, false, false, c.impatient ? **impatient : *http);
+        ASSERT_FALSE(result.ok()) << c.address;
         EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
         EXPECT_EQ(error_message(result.error()), c.english);
         set_ui_language(Language::Chinese);
@@ -414,7 +485,6 @@ TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_told_by_cause_in_both_la
         // The library's own words stay with the error for the log, without the password.
         EXPECT_EQ(result.error().wrapped()->text.find("pw-secret"), std::string::npos);
     }
-    ::close(silent);
 }
 
 TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_a_network_error)

@@ -55,14 +55,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-TlsFiles::TlsFiles(const fs::path& dir) : cert(dir / "cert.pem"), key(dir / "key.pem")
-{
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                          key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-    if (run_command(command) != 0) throw std::runtime_error("openssl could not make a test certificate");
-}
-
 std::string comment_for(const std::string& version)
 {
     return "timestamp:1766000000 file:quorvane-" + version + "-linux-x86_64.tar.gz version:" + version;

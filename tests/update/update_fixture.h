@@ -22,6 +22,7 @@
 #include "support/fake_app.h"
 #include "support/gate.h"
 #include "support/temp_dir.h"
+#include "support/tls_files.h"
 #include "update.h"
 
 namespace qv::test {
@@ -40,13 +41,6 @@ CommandRequest request_for(const std::string& command);
 
 // Waits (polling) until `done` holds, at most `limit`.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
-
-// A self-signed certificate for 127.0.0.1; `cert` also serves as the CA file.
-struct TlsFiles {
-    std::filesystem::path cert;
-    std::filesystem::path key;
-    explicit TlsFiles(const std::filesystem::path& dir);
-};
 
 // The trusted comment a release of `version` is signed with.
 std::string comment_for(const std::string& version);
