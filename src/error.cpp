@@ -148,7 +148,9 @@ std::string error_message(const AppError& error)
     case AppError::Kind::Provider:
     case AppError::Kind::Output: return error.payload();
     case AppError::Kind::Service: return service_message(error.code(), error.status());
-    case AppError::Kind::Db: return prefixed("database error: ", "数据库出错：", error);
+    case AppError::Kind::Db:
+        if (const auto& cause = error.wrapped()->cause; !cause.empty()) return error_text(cause);
+        return prefixed("database error: ", "数据库出错：", error);
     case AppError::Kind::Migrate: return prefixed("migration error: ", "数据库升级出错：", error);
     case AppError::Kind::Http:
         if (const auto& cause = error.wrapped()->cause; !cause.empty())
@@ -163,6 +165,15 @@ std::string error_message(const AppError& error)
         return error_text("no_speech");
     }
     return {};
+}
+
+std::string error_detail(const AppError& error)
+{
+    switch (error.kind()) {
+    case AppError::Kind::Db: return prefixed("database error: ", "数据库出错：", error);
+    case AppError::Kind::Http: return prefixed("network error: ", "网络出错：", error);
+    default: return error_message(error);
+    }
 }
 
 nlohmann::json error_to_ipc(AppError&& error)

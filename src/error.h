@@ -49,6 +49,13 @@ public:
         return e;
     }
     static AppError db(std::string text) { return wrap(Kind::Db, WrappedError::from_text(std::move(text))); }
+    // A database failure whose cause has its own sentence; `text` is the database's, for the log.
+    static AppError db(std::string cause, std::string text)
+    {
+        WrappedError wrapped = WrappedError::from_text(std::move(text));
+        wrapped.cause = std::move(cause);
+        return wrap(Kind::Db, std::move(wrapped));
+    }
     // A failed request whose cause has its own sentence; `text` is the library's, for the log.
     static AppError http(std::string cause, std::string detail, std::string text)
     {
@@ -106,5 +113,8 @@ nlohmann::json error_to_ipc(AppError&& error);
 const WrappedError* error_source(const AppError& error);
 // A diagnostic form, e.g. Service { code: "quota_exhausted", status: 402 }.
 std::string debug_error(const AppError& error);
+// The display text with a wrapped library error's own words after its prefix, as shown where the
+// technical detail is wanted (the start-up failure's details).
+std::string error_detail(const AppError& error);
 
 }  // namespace qv

@@ -53,7 +53,7 @@ int g_exit_code = 0;
 // The two start-up failures that end the process at once, without the setup failure's message.
 [[noreturn]] void abort_start(std::string_view what, const AppError& error)
 {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error_message(error).c_str());
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), error_detail(error).c_str());
     log::Logger::global().flush();
     std::abort();
 }
@@ -95,7 +95,7 @@ gboolean on_quit_signal(gpointer)
 // words the user can act on, in a message box; the process ends once it is closed.
 [[noreturn]] void fail_setup(const shell::ShellApp& app, const AppError& error)
 {
-    auto message = fmt::format("Failed to setup app: error encountered during setup hook: {}", error_message(error));
+    auto message = fmt::format("Failed to setup app: error encountered during setup hook: {}", error_detail(error));
     log::error(log::app_target, "{}", message);
     std::fprintf(stderr, "%s\n", message.c_str());
 

@@ -213,7 +213,7 @@ ShortcutProblems shortcut_problems(App& app)
 Result<ShortcutSettings> load_shortcut_settings(App& app)
 {
     auto pool = app.state().pool;
-    if (!pool) return AppError::db("the database is not open");
+    if (!pool) return AppError::db("db.not_open", "the database is not open");
     auto settings = QV_TRY(db::load_settings(*pool));
     return ShortcutSettings {settings.main_shortcut, settings.activation, settings.cancel_shortcut};
 }

@@ -96,7 +96,7 @@ StartupFailureText startup_failure_text(StartupProblem problem, const fs::path& 
         text.sentence = tr("Quorvane could not finish starting.", "言舟未能完成启动。");
         break;
     }
-    text.detail = tr("Details: ", "详细信息：") + error_message(error);
+    text.detail = tr("Details: ", "详细信息：") + error_detail(error);
     return text;
 }
 

@@ -213,7 +213,7 @@ std::optional<Update> UpdateLock::lock_unless_downloading()
 Result<bool> read_auto_update_setting(App& app)
 {
     auto pool = app.state().pool;
-    if (!pool) return AppError::db("the database is not open");
+    if (!pool) return AppError::db("db.not_open", "the database is not open");
     auto settings = db::load_settings(*pool);
     if (!settings) return std::move(settings).error();
     return settings->auto_update;

@@ -32,15 +32,47 @@ const char* type_name(const Value& value)
     }
 }
 
+// A database failure said by its cause; the database's own words go to the log.
+AppError failure(std::string_view cause, std::string text)
+{
+    log::warn(log_target, "{}", text);
+    return AppError::db(std::string(cause), std::move(text));
+}
+
+// The sentence for an SQLite result code (primary or extended).
+std::string_view cause_of_code(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "db.locked";
+    case SQLITE_FULL: return "db.full";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "db.read_only";
+    case SQLITE_CANTOPEN: return "db.cannot_open";
+    case SQLITE_IOERR: return "db.io";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "db.damaged";
+    default: return "db.failed";
+    }
+}
+
+// SQLite's failure with its code, in the form sqlite_code reads back.
+AppError sqlite_failure(int code, const char* text)
+{
+    return failure(cause_of_code(code), fmt::format("(code: {}) {}", code, text));
+}
+
 AppError decode_error(std::string_view column, const char* expected, const Value& found)
 {
-    return AppError::db(fmt::format("error occurred while decoding column \"{}\": mismatched types; expected {}, found {}",
-                                    column, expected, type_name(found)));
+    return failure("db.unreadable", fmt::format("error occurred while decoding column \"{}\": mismatched types; "
+                                                "expected {}, found {}",
+                                                column, expected, type_name(found)));
 }
 
 AppError no_column(std::string_view column)
 {
-    return AppError::db(fmt::format("no column found for name: {}", column));
+    return failure("db.unreadable", fmt::format("no column found for name: {}", column));
 }
 
 }  // namespace
@@ -120,7 +152,7 @@ private:
 
 AppError Connection::error() const
 {
-    return AppError::db(fmt::format("(code: {}) {}", sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db)));
+    return sqlite_failure(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db));
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const PoolOptions& options)
@@ -129,7 +161,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const PoolOptions& options)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(options.path.c_str(), &c->m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        if (!c->m_db) return AppError::db(fmt::format("(code: {}) {}", rc, sqlite3_errstr(rc)));
+        if (!c->m_db) return sqlite_failure(rc, sqlite3_errstr(rc));
         return c->error();
     }
     sqlite3_extended_result_codes(c->m_db, 1);
@@ -160,7 +192,7 @@ Result<sqlite3_stmt*> Connection::prepare(std::string_view sql)
     if (sqlite3_prepare_v3(m_db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
         SQLITE_OK)
         return error();
-    if (!stmt) return AppError::db("empty statement");
+    if (!stmt) return failure("db.failed", "empty statement");
     if (m_options.statement_cache == 0) return stmt;  // caller finalizes (see run)
     m_lru.emplace_front(std::string(sql), stmt);
     m_cache.emplace(m_lru.front().first, m_lru.begin());
@@ -397,7 +429,7 @@ namespace {
 
 AppError pool_closed()
 {
-    return AppError::db("the database was closed as the app quits");
+    return failure("db.closed", "the database was closed as the app quits");
 }
 
 }  // namespace
@@ -447,7 +479,7 @@ Result<PooledConnection> Pool::acquire()
             m_waiters.push_back(&waiter);
             if (!waiter.cv.wait_until(lock, started + m_options.acquire_timeout, [&] { return waiter.granted; })) {
                 m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
-                return AppError::db("pool timed out while waiting for an open connection");
+                return failure("db.busy", "pool timed out while waiting for an open connection");
             }
             if (waiter.refused) return pool_closed();
             connection = std::move(waiter.connection);

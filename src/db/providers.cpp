@@ -115,7 +115,7 @@ Result<void> wipe_free_space(Pool& pool)
     QV_TRY(connection.execute("VACUUM"));
     auto checkpoint = QV_TRY(connection.fetch_optional("PRAGMA wal_checkpoint(TRUNCATE)"));
     if (checkpoint && checkpoint->integer("busy").value_or(0) != 0)
-        return AppError::db("the write-ahead log is in use and could not be emptied");
+        return AppError::db("db.locked", "the write-ahead log is in use and could not be emptied");
     return {};
 }
 

@@ -163,7 +163,7 @@ TEST(DesktopCommands, the_pages_key_events_and_capture_commands)
     ASSERT_TRUE(f.call("suspend_shortcuts"));
     EXPECT_TRUE(single_key_listener().machine().config().capture);
     // This app has no database: the settings cannot be read, and capture mode stays on.
-    EXPECT_EQ(f.failure(f.call("resume_shortcuts")), "database error: the database is not open");
+    EXPECT_EQ(f.failure(f.call("resume_shortcuts")), "database error: The database is not open.");
     EXPECT_TRUE(single_key_listener().machine().config().capture);
 }
 

@@ -99,6 +99,11 @@ TEST(ErrorText, every_variant_frames_its_payload_by_the_language_at_display_time
         {AppError::provider("provider says no"), "provider says no", "provider says no"},
         {AppError::output("could not paste"), "could not paste", "could not paste"},
         {AppError::db("disk I/O error"), "database error: disk I/O error", "数据库出错：disk I/O error"},
+        // A cause known by its sentence: the database's own words are not shown.
+        {AppError::db("db.locked", "(code: 5) database is locked"),
+         "database error: Another program is using the database, so this could not be done. Try again once it has "
+         "finished.",
+         "数据库出错：其他程序正在使用数据库，这项操作没有完成。请等它结束后重试。"},
         {AppError::migrate("checksum"), "migration error: checksum", "数据库升级出错：checksum"},
         {AppError::http("timed out"), "network error: timed out", "网络出错：timed out"},
         {AppError::shell("unknown path"), "unknown path", "unknown path"},
@@ -122,6 +127,17 @@ TEST(ErrorText, ipc_value_is_the_text_as_a_json_string)
     EXPECT_EQ(qv::error_to_ipc(AppError::no_speech()).dump(), "\"没有识别到文字，请多说几秒再试\"");
     qv::set_ui_language(Language::English);
     EXPECT_EQ(qv::error_to_ipc(AppError::message("say \"hi\"")), nlohmann::json("say \"hi\""));
+}
+
+TEST(ErrorDiagnostics, the_detail_keeps_the_librarys_words_after_the_prefix)
+{
+    LanguageGuard guard;
+    AppError locked = AppError::db("db.locked", "(code: 5) database is locked");
+    qv::set_ui_language(Language::Chinese);
+    EXPECT_EQ(qv::error_detail(locked), "数据库出错：(code: 5) database is locked");
+    qv::set_ui_language(Language::English);
+    EXPECT_EQ(qv::error_detail(locked), "database error: (code: 5) database is locked");
+    EXPECT_EQ(qv::error_detail(AppError::no_speech()), qv::error_message(AppError::no_speech()));
 }
 
 TEST(ErrorDiagnostics, debug_form_and_source)

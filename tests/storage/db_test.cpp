@@ -303,7 +303,8 @@ TEST(Pool, FifthCallerTimesOutWithThePoolText)
     for (int i = 0; i < 4; ++i) held.push_back(*pool->acquire());
     auto fifth = pool->acquire();
     ASSERT_FALSE(fifth.ok());
-    EXPECT_EQ(message_of(fifth.error()), "database error: pool timed out while waiting for an open connection");
+    EXPECT_EQ(message_of(fifth.error()), "database error: The database is busy. Try again in a moment.");
+    EXPECT_EQ(fifth.error().wrapped()->text, "pool timed out while waiting for an open connection");
     EXPECT_EQ(pool->waiting(), 0u);
     held.pop_back();
     EXPECT_TRUE(pool->acquire().ok());
@@ -378,7 +379,9 @@ TEST(Pool, ReadingAColumnOfAnotherTypeIsADatabaseError)
     EXPECT_EQ(row.text("z").error().kind(), AppError::Kind::Db);
     EXPECT_FALSE(row.optional_text("z")->has_value());
     EXPECT_EQ(row.optional_text("b").error().kind(), AppError::Kind::Db);
-    EXPECT_EQ(message_of(row.text("missing").error()), "database error: no column found for name: missing");
+    EXPECT_EQ(message_of(row.text("missing").error()),
+              "database error: The database holds data that this version of Quorvane cannot read.");
+    EXPECT_EQ(row.text("missing").error().wrapped()->text, "no column found for name: missing");
 }
 
 // A long session: takes written one by one while the page keeps reading the newest. The log is folded

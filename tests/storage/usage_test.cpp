@@ -75,7 +75,9 @@ TEST_F(Usage, SinceFailsOnTheFirstRowItCannotRead)
     ASSERT_TRUE(insert_usage(*pool, "2024-01-01T00:00:00+00:00", 3, 1000).ok());
     ASSERT_TRUE(pool->execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES ('x', '2024-02-01', 'many', 5)").ok());
     EXPECT_EQ(failure("usage_since", {{"from", "2024-01-01T00:00:00+00:00"}}),
-              "database error: error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT");
+              "database error: The database holds data that this version of Quorvane cannot read.");
+    EXPECT_NE(log_text().find("error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT"),
+              std::string::npos);
 }
 
 // Three Berlin days around the start of summer time, as the page bounds them by its local midnights:
@@ -126,5 +128,5 @@ TEST_F(Usage, DaysRefuseBoundsThatNameNoDays)
     ASSERT_TRUE(pool->execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES ('x', '2024-05-01', 'many', 5)").ok());
     // A row that cannot be read fails the command as it fails usage_since.
     EXPECT_EQ(failure("usage_days", {{"bounds", berlin_bounds}}),
-              "database error: error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT");
+              "database error: The database holds data that this version of Quorvane cannot read.");
 }
