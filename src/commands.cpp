@@ -77,6 +77,8 @@ constexpr std::pair<const char*, CommandMode> command_modes[] = {
     {"resume_shortcuts", CommandMode::Async},
     // Which shortcuts of the settings another application holds or this desktop cannot use.
     {"shortcut_problems", CommandMode::Sync},
+    // A failure's text, as the back end made it, worded in the language the page now shows.
+    {"restate_error", CommandMode::Sync},
 };
 }  // namespace
 

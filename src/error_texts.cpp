@@ -148,10 +148,9 @@ std::string fill(std::string_view pattern, const std::vector<std::string>& args)
     }
 }
 
-std::string make(const Entry& entry, const std::vector<std::string>& args)
+std::string make(const Entry& entry, const std::vector<std::string>& args, bool zh)
 {
     auto prefix = prefix_texts(entry.prefix);
-    bool zh = ui_is_chinese();
     return std::string(zh ? prefix.zh : prefix.en) + fill(zh ? entry.zh : entry.en, args);
 }
 
@@ -206,11 +205,17 @@ std::string error_text(std::string_view key, std::initializer_list<std::string_v
 {
     const Entry* entry = find_entry(key);
     if (!entry) return std::string(key);
-    return make(*entry, std::vector<std::string>(args.begin(), args.end()));
+    return make(*entry, std::vector<std::string>(args.begin(), args.end()), ui_is_chinese());
 }
 
 std::string restate_error(std::string_view stored_text)
 {
+    return restate_error(stored_text, ui_language());
+}
+
+std::string restate_error(std::string_view stored_text, Language language)
+{
+    const bool in_chinese = language == Language::Chinese;
     // Rows of earlier builds may quote an address with its password.
     std::string masked = mask_secrets(stored_text);
     std::string_view stored = masked;
@@ -218,14 +223,14 @@ std::string restate_error(std::string_view stored_text)
     for (const auto& text : service_texts_both_languages()) {
         for (bool zh : {false, true}) {
             auto args = match(stored, zh ? text.zh : text.en);
-            if (args) return fill(ui_is_chinese() ? text.zh : text.en, *args);
+            if (args) return fill(in_chinese ? text.zh : text.en, *args);
         }
     }
     for (const auto& entry : entries) {
         for (bool zh : {false, true}) {
             auto args = match(stored, joined(entry.prefix, zh ? entry.zh : entry.en, zh));
             if (!args) continue;
-            return make(entry.earlier ? *find_entry(entry.key) : entry, *args);
+            return make(entry.earlier ? *find_entry(entry.key) : entry, *args, in_chinese);
         }
     }
     return masked;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "language.h"
+
 namespace qv {
 
 // The sentence of `key` in the interface language, "{}" filled in order by `args`, without the
@@ -22,5 +24,7 @@ std::string error_text(std::string_view key, std::initializer_list<std::string_v
 // language, is made again in the current one, with the same details; any other text is returned
 // unchanged.
 std::string restate_error(std::string_view stored);
+// The same in the language given.
+std::string restate_error(std::string_view stored, Language language);
 
 }  // namespace qv

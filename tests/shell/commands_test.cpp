@@ -47,8 +47,8 @@ TEST(Dispatcher, the_table_holds_the_commands_with_their_modes)
                                       "input_monitoring_missing", "restart_to_update", "start_mic_check",
                                       "stop_mic_check", "provider_presets", "current_status",
                                       "request_input_monitoring", "globe_key_taken", "single_key_from_window",
-                                      "shortcut_problems"};
-    EXPECT_EQ(table.entries().size(), 70u);
+                                      "shortcut_problems", "restate_error"};
+    EXPECT_EQ(table.entries().size(), 71u);
     for (const auto& [name, entry] : table.entries())
         EXPECT_EQ(entry.mode == qv::CommandMode::Sync, sync.count(name) == 1) << name;
     EXPECT_FALSE(table.set_body("App_version", [](qv::App&, const CommandRequest&) { return qv::json_reply(1); }));
@@ -119,6 +119,52 @@ TEST(ShellCommands, answer_the_version_the_language_and_drive_the_main_window)
     EXPECT_EQ(run("hide_main_window"), nullptr);
     EXPECT_EQ(run("open_keyboard_settings"), nullptr);
     EXPECT_EQ(app.calls(), (std::vector<std::string> {"show_main_window", "hide_main_window"}));
+}
+
+// A failure the page shows, worded again for the language the page now shows, whatever the back end's
+// language of the moment.
+TEST(ShellCommands, word_a_failure_again_in_the_language_asked_for)
+{
+    qv::test::FakeApp app;
+    qv::CommandTable table;
+    qv::register_all_commands(table);
+    qv::set_ui_language(qv::Language::English);
+    auto restate = [&](const std::string& text, const std::string& language) -> Result<Reply> {
+        auto call = named("restate_error");
+        call.args = {{"text", text}, {"language", language}};
+        Answer answer;
+        EXPECT_TRUE(dispatch(app, table, call, answer));
+        EXPECT_TRUE(answer.called);
+        return std::move(*answer.reply);
+    };
+    const std::string refused_en =
+        "network error: Could not connect to 127.0.0.1:18477. Check that the service is running and that the address is right.";
+    const std::string refused_zh = "网络出错：无法连接到 127.0.0.1:18477，请确认服务正在运行、地址填写无误。";
+    struct Case {
+        std::string text;
+        std::string language;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {refused_en, "zh", refused_zh},
+        {refused_zh, "en", refused_en},
+        {refused_en, "en", refused_en},
+        {"database error: The disk is full, so the database could not be written. Free some space and try again.", "zh",
+         "数据库出错：磁盘已满，无法写入数据库。请腾出空间后重试。"},
+        {"本月额度已用完，升级套餐即可继续使用", "en",
+         "You have used all your words for this month. Upgrade your plan to keep going."},
+        {"Something only a provider says", "zh", "Something only a provider says"},
+    };
+    for (const auto& c : cases) {
+        auto answer = restate(c.text, c.language);
+        ASSERT_TRUE(answer.ok()) << c.text;
+        EXPECT_EQ(std::get<Json>(*answer), Json(c.answer)) << c.text;
+    }
+    EXPECT_EQ(qv::ui_language(), qv::Language::English) << "the back end's own language is left alone";
+    auto refused = restate(refused_en, "fr");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(qv::error_message(refused.error()),
+              "invalid args `language` for command `restate_error`: `fr` is not \"en\" or \"zh\"");
 }
 
 }  // namespace

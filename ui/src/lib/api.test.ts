@@ -17,6 +17,7 @@ const table: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["toggle", () => Api.toggle(), "toggle_dictation", {}],
   ["cancel", () => Api.cancel(), "cancel_dictation", {}],
   ["status", () => Api.status(), "current_status", {}],
+  ["restateError", () => Api.restateError("network error: x", "zh"), "restate_error", { text: "network error: x", language: "zh" }],
   ["audioDevices", () => Api.audioDevices(), "audio_devices", {}],
   ["startMicCheck", () => Api.startMicCheck(null), "start_mic_check", { device: null }],
   ["stopMicCheck", () => Api.stopMicCheck(true), "stop_mic_check", { keep: true }],
@@ -89,10 +90,10 @@ function backendSettings() {
 }
 
 describe("Api", () => {
-  it("has one method for each of the 69 commands the back end answers", () => {
+  it("has one method for each of the 70 commands the back end answers", () => {
     expect(Object.keys(Api).sort()).toEqual(table.map(([method]) => method).sort());
     expect(new Set(table.map(([, , command]) => command))).toEqual(new Set(backend.commandNames()));
-    expect(table).toHaveLength(70);
+    expect(table).toHaveLength(71);
   });
 
   it.each(table)("%s sends its command with its arguments", async (_method, call, command, args) => {

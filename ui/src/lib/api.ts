@@ -32,6 +32,8 @@ export const Api = {
   toggle: () => invoke<null>("toggle_dictation"),
   cancel: () => invoke<null>("cancel_dictation"),
   status: () => invoke<Status>("current_status"),
+  /** A failure's text as the back end made it, worded in `language` (other texts come back unchanged). */
+  restateError: (text: string, language: "en" | "zh") => invoke<string>("restate_error", { text, language }),
 
   // microphone
   audioDevices: () => invoke<AudioDevice[]>("audio_devices"),

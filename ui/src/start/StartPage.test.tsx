@@ -83,6 +83,37 @@ describe("StartPage", () => {
     expect(onSettings).toHaveBeenCalled();
   });
 
+  it("words a failure shown before a language change again in the new language and keeps the way onward", async () => {
+    const refused = {
+      en: "network error: Could not connect to 127.0.0.1:18477. Check that the service is running and that the address is right.",
+      zh: "网络出错：无法连接到 127.0.0.1:18477，请确认服务正在运行、地址填写无误。",
+    };
+    await renderStart({ wordings: [refused] });
+    setStatus("recording");
+    setStatus("transcribing");
+    setStatus("error", refused.en);
+    expect(await screen.findByText(refused.en)).toBeInTheDocument();
+    // The run went back to idle long before the user changed the language.
+    setStatus("idle");
+
+    await act(() => useAppStore.getState().patchSettings({ language: "zh" }));
+    expect(await screen.findByText(refused.zh)).toBeInTheDocument();
+    expect(screen.queryByText(refused.en)).toBeNull();
+    expect(screen.getByRole("button", { name: "录音已保存在历史中" })).toBeInTheDocument();
+    expect(backend.callsOf("restate_error").at(-1)?.args).toEqual({ text: refused.en, language: "zh" });
+
+    await act(() => useAppStore.getState().patchSettings({ language: "en" }));
+    expect(await screen.findByText(refused.en)).toBeInTheDocument();
+
+    // A text the back end does not know comes back as it was.
+    setStatus("recording");
+    setStatus("error", "Something the provider said.");
+    expect(await screen.findByText("Something the provider said.")).toBeInTheDocument();
+    await act(() => useAppStore.getState().patchSettings({ language: "zh" }));
+    await waitFor(() => expect(backend.callsOf("restate_error").at(-1)?.args.text).toBe("Something the provider said."));
+    expect(screen.getByText("Something the provider said.")).toBeInTheDocument();
+  });
+
   it("offers more words for a used-up quota unless the upgrade card shows, and hides sign-in failures", async () => {
     await renderStart({ account: sampleAccount({ plan_id: "basic", plan_name: "Basic", monthly_words: 200_000, remaining_words: 1_000 }) });
     expect(document.querySelector("[data-slot=upgrade-card]")).toBeNull();

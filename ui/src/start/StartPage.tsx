@@ -82,6 +82,27 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
 
   useEffect(() => setFullTextOpen(false), [run.result]);
 
+  // A failure shown before the page's language changed is worded again in the new language: the back
+  // end knows its sentences in both.
+  const locale = useAppStore((state) => state.locale);
+  const failureText = run.failure?.text ?? null;
+  const wordedIn = useRef(locale);
+  useEffect(() => {
+    if (wordedIn.current === locale) return;
+    wordedIn.current = locale;
+    if (failureText === null) return;
+    let wanted = true;
+    Api.restateError(failureText, locale)
+      .then((text) => {
+        if (!wanted) return;
+        setRun((view) => (view.failure?.text === failureText ? { ...view, failure: { ...view.failure, text } } : view));
+      })
+      .catch(() => {});
+    return () => {
+      wanted = false;
+    };
+  }, [locale, failureText]);
+
   useEffect(() => {
     if (request?.kind !== "changeShortcut") return;
     useAppStore.getState().setRequest(null);

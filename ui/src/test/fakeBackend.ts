@@ -64,6 +64,8 @@ export interface FakeModel {
   retentionPreview: RetentionPreview;
   /** What copy_text and copy_image last put on the clipboard. */
   clipboard: string | Uint8Array | null;
+  /** Back-end sentences in both languages, which restate_error words in the one asked for. */
+  wordings: { en: string; zh: string }[];
 }
 
 export interface FakeCall {
@@ -205,6 +207,7 @@ export class FakeBackend {
       shortcutTrouble: {},
       retentionPreview: { takes: 0, recordings: 0 },
       clipboard: null,
+      wordings: [],
       ...model,
     };
   }
@@ -421,6 +424,13 @@ export class FakeBackend {
       return null;
     },
     current_status: () => this.model.status,
+    restate_error: (args, call) => {
+      const text = this.required<string>(args, call.command, "text");
+      const language = this.required<string>(args, call.command, "language");
+      const known = this.model.wordings.find((wording) => wording.en === text || wording.zh === text);
+      if (!known) return text;
+      return language === "zh" ? known.zh : known.en;
+    },
 
     // microphone
     audio_devices: () => this.model.devices,
