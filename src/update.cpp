@@ -226,7 +226,13 @@ void configure_updater(App& app, const UpdaterConfig& config)
 
 void start_update_task(App& app, AutoUpdateReader read_auto_update)
 {
-    app.spawn([&app, read = std::move(read_auto_update)] { update_task(app, read); });
+    app.spawn([&app, read = std::move(read_auto_update)] {
+        // Before the first check, so that no download of this run is under way yet.
+        if (const auto& layout = app.managed<UpdaterOptions>().layout)
+            if (auto removed = remove_left_downloads(layout->root))
+                log::info(update_target, "removed {} unfinished download(s) left beside {}", removed, layout->root.string());
+        update_task(app, read);
+    });
 }
 
 void update_task(App& app, const AutoUpdateReader& read_auto_update)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,7 +388,59 @@ UpdateResult<BundleFile> BundleFile::create_beside(const fs::path& root)
     std::string name = (parent / ("." + installed.filename().string() + ".download-XXXXXX")).string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return io_failure(errno, fmt::format("cannot write beside {}", installed.string()));
+    // Held for the file's life: a start-up's clearing of downloads left by a killed process passes by
+    // a file that is being written.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     return BundleFile(name, fd);
+}
+
+namespace {
+
+// Whether `name` is one that create_beside gives beside the folder `installed`: mkostemp's six letters
+// or digits after the fixed part.
+bool is_download_name(std::string_view name, std::string_view installed)
+{
+    std::string fixed = "." + std::string(installed) + ".download-";
+    if (name.size() != fixed.size() + 6 || !name.starts_with(fixed)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fixed.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::size_t remove_left_downloads(const fs::path& root)
+{
+    auto place = place_of(root);
+    if (!place) return 0;
+    auto& [parent, installed] = *place;
+    Fd dir {::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return 0;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (!is_download_name(name, installed.filename().string())) continue;
+        // Only a regular file of this user's, looked at without following a link; opened without
+        // blocking and checked again through the descriptor, so that what is removed is what was looked at.
+        struct stat named {};
+        if (::fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid())
+            continue;
+        Fd file {::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        struct stat opened {};
+        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !same_file(named, opened)) continue;
+        // A download under way holds its lock.
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat again {};
+        if (::fstatat(dir.fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, again)) continue;
+        if (::unlinkat(dir.fd, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 BundleFile::~BundleFile()

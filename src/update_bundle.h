@@ -64,6 +64,11 @@ private:
     std::uint64_t m_size {0};
 };
 
+// Removes the downloads that a process killed while downloading left beside `root`: regular files of
+// this user with exactly the names BundleFile gives there, that no download holds open. Links,
+// folders and anything else, whatever their names, stay. The number of files removed.
+std::size_t remove_left_downloads(const std::filesystem::path& root);
+
 // Unpacks `bundle` (tar.gz) into a new folder beside `layout.root`, checks that it holds the program and
 // that every file on disk is the bundle's, byte for byte, and exchanges it with `layout.root` in one
 // atomic rename; the old files are then deleted. The bundle may hold the folder's contents or a single

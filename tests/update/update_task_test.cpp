@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "db/settings.h"
 #include "update_fixture.h"
@@ -47,6 +51,53 @@ TEST_F(UpdateTask, with_auto_update_off_the_task_makes_no_request_until_it_is_tu
     EXPECT_EQ(server.requests(manifest_path), 0) << "turning it on takes effect at the next wake-up";
     app.advance(1s);
     EXPECT_EQ(server.requests(manifest_path), 1);
+}
+
+TEST_F(UpdateTask, at_start_only_downloads_left_by_a_killed_process_are_removed)
+{
+    const fs::path beside = install_root.parent_path();
+    auto made_by_the_updater = [&](const std::string& name) {
+        write_file(beside / name, "part of a bundle");
+        fs::permissions(beside / name, fs::perms(0600));
+    };
+    // Left by a process killed mid-download.
+    const std::vector<std::string> left = {".quorvane.download-000000", ".quorvane.download-Ab3dE9"};  // in name order
+    for (const auto& name : left) made_by_the_updater(name);
+
+    // Files with names near the pattern, and things that are no regular file, stay; so does the file of a
+    // download under way.
+    const std::vector<std::string> other_files = {".quorvane.download-Ab3dE",  ".quorvane.download-Ab3dE9x",
+                                                  "quorvane.download-Ab3dE9",  ".quorvane.download-Ab_dE9",
+                                                  ".Quorvane.download-Ab3dE9", ".other.download-Ab3dE9",
+                                                  ".quorvane.update-Ab3dE9",   "notes.txt"};
+    for (const auto& name : other_files) made_by_the_updater(name);
+    write_file(dir / "letter.txt", "the user's");
+    fs::create_symlink(dir / "letter.txt", beside / ".quorvane.download-L1nk00");
+    fs::create_symlink(dir / "gone.txt", beside / ".quorvane.download-L1nk01");
+    fs::create_directory(beside / ".quorvane.download-D1r000");
+    write_file(beside / ".quorvane.download-D1r000" / "inside.txt", "kept");
+    ASSERT_EQ(::mkfifo((beside / ".quorvane.download-F1f000").c_str(), 0600), 0);
+    auto under_way = BundleFile::create_beside(install_root);
+    ASSERT_TRUE(under_way.ok());
+    ASSERT_TRUE(under_way->append("first bytes").ok());
+    auto before = leftovers_beside(install_root);
+
+    setting = 0;
+    start();
+
+    auto after = leftovers_beside(install_root);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> removed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+    EXPECT_EQ(removed, left);
+    EXPECT_TRUE(fs::exists(under_way->path()));
+    EXPECT_EQ(read_file(dir / "letter.txt"), "the user's");
+    EXPECT_TRUE(fs::is_symlink(beside / ".quorvane.download-L1nk00"));
+    EXPECT_EQ(read_file(beside / ".quorvane.download-D1r000" / "inside.txt"), "kept");
+    EXPECT_TRUE(fs::is_fifo(beside / ".quorvane.download-F1f000"));
+    EXPECT_NE(log_text().find("removed 2 unfinished download(s)"), std::string::npos) << log_text();
+    EXPECT_EQ(fs::file_size(install_root / "bin" / "quorvane"), std::string("old program").size());
 }
 
 TEST_F(UpdateTask, a_build_without_an_update_key_never_checks_and_the_task_ends)
