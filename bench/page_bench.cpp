@@ -39,8 +39,7 @@
 #include "support/x11_windows.h"
 
 // Last: Xlib defines short macros (None, Status, Bool).
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/xtest_keyboard.h"
 
 using namespace qv;
 using namespace std::chrono;
@@ -98,40 +97,24 @@ double epoch_ms()
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-// Keys typed through the X server (XTest), as a user's arrive.
-class Keyboard {
-public:
-    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
-    ~Keyboard()
-    {
-        if (m_display) XCloseDisplay(m_display);
+// Gives the main window (role "main"; one program runs at a time) the keyboard focus and types `letter`
+// through the X server (XTest), as a user's keys arrive; the wall-clock time of the press in ms since
+// the epoch, or nothing without the window.
+std::optional<double> type_into_main_window(test::XTestKeyboard& keyboard, char letter)
+{
+    if (!keyboard.ready()) return std::nullopt;
+    test::X11Windows windows;
+    for (const auto& window : windows.with_role("main")) {
+        if (!window.viewable) continue;
+        XSetInputFocus(keyboard.display.get(), window.id, RevertToParent, CurrentTime);
+        XSync(keyboard.display.get(), False);
+        KeySym keysym = XStringToKeysym(std::string(1, letter).c_str());
+        double sent = epoch_ms();
+        keyboard.tap(keyboard.code(keysym));
+        return sent;
     }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-
-    // Gives the main window (role "main"; one program runs at a time) the keyboard focus and types
-    // `letter`; the wall-clock time of the press in ms since the epoch, or nothing without the window.
-    std::optional<double> type(char letter)
-    {
-        if (!m_display) return std::nullopt;
-        test::X11Windows windows;
-        for (const auto& window : windows.with_role("main")) {
-            if (!window.viewable) continue;
-            XSetInputFocus(m_display, window.id, RevertToParent, CurrentTime);
-            XSync(m_display, False);
-            KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(std::string(1, letter).c_str()));
-            double sent = epoch_ms();
-            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-            XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-            XFlush(m_display);
-            return sent;
-        }
-        return std::nullopt;
-    }
-
-private:
-    Display* m_display;
-};
+    return std::nullopt;
+}
 
 // Follows a program's measuring walk (the app's page and the bare page print the same lines): its
 // steps, its memory at each rest, the key it asks for, and its CPU over 10 s at rest after the walk.
@@ -139,7 +122,7 @@ private:
 Figures follow(test::Child& child, steady_clock::time_point started, bool details)
 {
     Figures out;
-    Keyboard keyboard;
+    test::XTestKeyboard keyboard;
     std::optional<double> key_sent;
     const char* word = std::getenv("QUORVANE_MEASURE_WORD");
     while (auto line = child.read_line(seconds(120))) {
@@ -156,7 +139,7 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
         }
         if (step == "visited") continue;
         if (step == "key-ready") {
-            key_sent = keyboard.type(word ? word[0] : 'n');
+            key_sent = type_into_main_window(keyboard, word ? word[0] : 'n');
             if (!key_sent) std::fprintf(stderr, "no main window to type into\n");
             continue;
         }

@@ -8,7 +8,7 @@
 #include "platform/linux/xi2_key_listener.h"
 #include "run_recorder.h"
 #include "support/fake_app.h"
-#include "xtest_keyboard.h"
+#include "support/xtest_keyboard.h"
 
 // X11 last: its macros clash with names above.
 #include <X11/Xlib.h>

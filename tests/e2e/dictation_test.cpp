@@ -36,9 +36,7 @@
 #include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/xtest_keyboard.h"
 
 namespace qv::test {
 namespace {
@@ -161,37 +159,7 @@ std::optional<std::string> upload_problem(const std::string& bytes, double speec
 // --- the keyboard ------------------------------------------------------------------------------
 
 // Key presses through XTest, as a person at the keyboard makes them.
-class Keyboard {
-public:
-    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
-    ~Keyboard()
-    {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-
-    bool ready() const { return m_display != nullptr; }
-
-    // Holds the modifiers down, presses and releases the key, then lets go of the modifiers.
-    void press(KeySym key, std::vector<KeySym> modifiers = {})
-    {
-        for (auto m : modifiers) send(m, true);
-        send(key, true);
-        send(key, false);
-        std::reverse(modifiers.begin(), modifiers.end());
-        for (auto m : modifiers) send(m, false);
-    }
-
-private:
-    void send(KeySym key, bool down)
-    {
-        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down ? True : False, CurrentTime);
-        XSync(m_display, False);
-    }
-
-    Display* m_display;
-};
+using Keyboard = XTestKeyboard;
 
 // --- the scene ---------------------------------------------------------------------------------
 

@@ -13,7 +13,7 @@
 #include "db/mod.h"
 #include "db/settings.h"
 #include "support/process.h"
-#include "desktop/xtest_keyboard.h"
+#include "support/xtest_keyboard.h"
 
 namespace qv {
 

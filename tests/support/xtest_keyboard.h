@@ -2,7 +2,9 @@
 // modifiers are pressed alone), letters by keysym, clicks where the pointer is or at a point.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/x11_util.h"
 
@@ -32,12 +34,16 @@ struct XTestKeyboard {
     {
         for (char c : letters) tap(code(XK_a + (c - 'a')));
     }
-    void chord(KeySym modifier, KeySym keysym)
+    void chord(KeySym modifier, KeySym keysym) { press(keysym, {modifier}); }
+    // Holds the modifiers down in order, taps the key, then lets go of the modifiers in reverse order.
+    void press(KeySym keysym, std::vector<KeySym> modifiers = {})
     {
-        key(code(modifier), true);
+        for (auto modifier : modifiers) key(code(modifier), true);
         tap(code(keysym));
-        key(code(modifier), false);
+        std::reverse(modifiers.begin(), modifiers.end());
+        for (auto modifier : modifiers) key(code(modifier), false);
     }
+    bool ready() const { return display != nullptr; }
     void click()
     {
         XTestFakeButtonEvent(display.get(), 1, True, CurrentTime);
