@@ -502,13 +502,21 @@ public:
         return pixel;
     }
 
+    // Waits until the screen shows what `shown` looks for (each look reads the screen); false if it
+    // never does.
+    template <typename Look>
+    bool shows(Look shown)
+    {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!shown())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    }
+
     // Waits until the pill is drawn over the backdrop at its centre.
     bool pill_shown()
     {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (at(160, 38) == colour)
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        return true;
+        return shows([&] { return at(160, 38) != colour; });
     }
 
 private:
@@ -553,10 +561,18 @@ TEST_F(SpokenDictation, the_overlay_is_drawn_whole_once_a_compositor_runs)
     keyboard.press(XK_space, {XK_Alt_L});
     expect_status("recording");
     ASSERT_TRUE(backdrop.pill_shown()) << "the pill never appeared";
+    // The compositor paints the newly shown window some frames late on a busy machine: the checks
+    // below are of the picture it settles on.
+    auto tinted = [](unsigned long pixel) { return (pixel >> 16) >= 0xc0 && (pixel & 0xff) >= 0xc0; };
+    (void)backdrop.shows([&] {
+        for (auto [x, y] : outside_the_pill)
+            if (!tinted(backdrop.at(x, y))) return false;
+        return backdrop.at(160, 66) != Backdrop::colour;
+    });
     // The pill's shadow may tint the backdrop near the pill; nothing there is black.
     for (auto [x, y] : outside_the_pill) {
         auto pixel = backdrop.at(x, y);
-        EXPECT_TRUE((pixel >> 16) >= 0xc0 && (pixel & 0xff) >= 0xc0) << "at (" << x << ", " << y << "): " << std::hex << pixel;
+        EXPECT_TRUE(tinted(pixel)) << "at (" << x << ", " << y << "): " << std::hex << pixel;
     }
     EXPECT_NE(backdrop.at(160, 66), Backdrop::colour) << "no shadow under the pill: the window is still cut to it";
     keyboard.press(XK_Escape);
