@@ -14,6 +14,7 @@
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
+#include "shell/overlay_shape.h"
 #include "shell/picture_cover.h"
 #include "shell/rendering.h"
 #include "shell/tray_gtk.h"
@@ -300,6 +301,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     if (def.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, visual);
         gtk_widget_set_app_paintable(win, TRUE);
+        shape_to_pill_while_not_composited(win);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -37,6 +37,7 @@
 
 // Last: Xlib's macros (None, Bool, Status...) would clash with names above.
 #include "support/xtest_keyboard.h"
+#include <X11/Xutil.h>
 
 namespace qv::test {
 namespace {
@@ -431,6 +432,120 @@ TEST_F(SpokenDictation, is_pasted_into_the_focused_field_stored_and_counted_and_
     EXPECT_EQ(after_cancel.takes, after_dictation.takes);
     EXPECT_EQ(after_cancel.usage, after_dictation.usage);
     EXPECT_EQ(after_cancel.recordings, after_dictation.recordings);
+}
+
+// --- the overlay on the desktop ------------------------------------------------------------------
+
+// A window of one colour under the place of the overlay (bottom centre, 96 px above the screen's edge),
+// and the screen's pixels read back from the X server.
+class Backdrop {
+public:
+    static constexpr unsigned long colour = 0xff00ff;  // magenta: neither the pill's colours nor black
+    // The overlay's 320 × 76 window on the 1280 × 1024 screen.
+    static constexpr int overlay_x = (1280 - 320) / 2, overlay_y = 1024 - 76 - 96;
+
+    Backdrop() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display) return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 600, 1280, 424, 0, 0, colour);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~Backdrop()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Backdrop(const Backdrop&) = delete;
+    Backdrop& operator=(const Backdrop&) = delete;
+
+    bool ready() const { return m_display != nullptr; }
+
+    // The colour of the screen at a point of the overlay's window (0xRRGGBB).
+    unsigned long at(int x, int y)
+    {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), overlay_x + x, overlay_y + y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return ~0ul;
+        unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return pixel;
+    }
+
+    // Waits until the screen shows what `shown` looks for (each look reads the screen); false if it
+    // never does.
+    template <typename Look>
+    bool shows(Look shown)
+    {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!shown())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    }
+
+    // Waits until the pill is drawn over the backdrop at its centre.
+    bool pill_shown()
+    {
+        return shows([&] { return at(160, 38) != colour; });
+    }
+
+private:
+    Display* m_display;
+    Window m_window {0};
+};
+
+// Points of the overlay's window outside the pill (which is inset 12 px, with rounded ends): the
+// corners, beside the rounded ends, and the gap above and below the pill's middle.
+constexpr std::pair<int, int> outside_the_pill[] = {{1, 1}, {318, 1}, {1, 74}, {318, 74}, {6, 38}, {313, 38},
+                                                     {14, 14}, {305, 61}, {160, 4}};
+
+TEST_F(SpokenDictation, the_overlay_shows_only_its_pill_on_a_desktop_without_a_compositor)
+{
+    ASSERT_TRUE(keyboard.ready());
+    start_desktop();
+    ASSERT_FALSE(HasFatalFailure());
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.ready());
+
+    keyboard.press(XK_space, {XK_Alt_L});
+    expect_status("recording");
+    ASSERT_TRUE(backdrop.pill_shown()) << "the pill never appeared";
+    for (auto [x, y] : outside_the_pill)
+        EXPECT_EQ(backdrop.at(x, y), Backdrop::colour) << "the window underneath is hidden at (" << x << ", " << y << ")";
+    keyboard.press(XK_Escape);
+    expect_status("idle");
+}
+
+// A compositing manager that starts after the program: the overlay is drawn whole again, its
+// transparent parts blended by the compositor, so the pill's soft shadow shows below it.
+TEST_F(SpokenDictation, the_overlay_is_drawn_whole_once_a_compositor_runs)
+{
+    ASSERT_TRUE(keyboard.ready());
+    start_desktop();
+    ASSERT_FALSE(HasFatalFailure());
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.ready());
+    Child compositor({"/usr/bin/xcompmgr"});
+    ASSERT_TRUE(await_log({"the screen is composited"})) << "the program never noticed the compositor";
+
+    keyboard.press(XK_space, {XK_Alt_L});
+    expect_status("recording");
+    ASSERT_TRUE(backdrop.pill_shown()) << "the pill never appeared";
+    // The compositor paints the newly shown window some frames late on a busy machine: the checks
+    // below are of the picture it settles on.
+    auto tinted = [](unsigned long pixel) { return (pixel >> 16) >= 0xc0 && (pixel & 0xff) >= 0xc0; };
+    (void)backdrop.shows([&] {
+        for (auto [x, y] : outside_the_pill)
+            if (!tinted(backdrop.at(x, y))) return false;
+        return backdrop.at(160, 66) != Backdrop::colour;
+    });
+    // The pill's shadow may tint the backdrop near the pill; nothing there is black.
+    for (auto [x, y] : outside_the_pill) {
+        auto pixel = backdrop.at(x, y);
+        EXPECT_TRUE(tinted(pixel)) << "at (" << x << ", " << y << "): " << std::hex << pixel;
+    }
+    EXPECT_NE(backdrop.at(160, 66), Backdrop::colour) << "no shadow under the pill: the window is still cut to it";
+    keyboard.press(XK_Escape);
+    expect_status("idle");
+    compositor.signal(SIGTERM);
 }
 
 // The provider's answer held back until the test lets it go (or two minutes pass).

@@ -14,6 +14,9 @@
 #include "tray.h"
 #include "web_harness.h"
 
+// Last: Xlib's macros (None, Bool, Status...) would clash with names above.
+#include <gdk/gdkx.h>
+
 namespace {
 
 using qv::Json;
@@ -378,15 +381,20 @@ TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_n
     ASSERT_TRUE(pump_until([&] { return h.app->window("overlay") == nullptr; }));
 }
 
-// What the X server shows of a window at one point (no compositor here: the colour bits alone), as
-// "rrggbb".
+// What the screen shows at a point of a window, as "rrggbb": read from the X server's screen, as a
+// person sees it (no compositor here: the colour bits alone). Not through the window's own drawing
+// surface, whose copy of the pixels in this process can lag behind what the server shows.
 std::string screen_colour(GtkWindow* window, int x, int y)
 {
-    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), x, y, 1, 1);
-    if (!pixel) return "none";
-    const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
-    auto colour = fmt::format("{:02x}{:02x}{:02x}", rgb[0], rgb[1], rgb[2]);
-    g_object_unref(pixel);
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window) return "none";
+    int left = 0, top = 0;
+    gdk_window_get_origin(gdk_window, &left, &top);
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), left + x, top + y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return "none";
+    auto colour = fmt::format("{:06x}", XGetPixel(image, 0, 0) & 0xffffff);
+    XDestroyImage(image);
     return colour;
 }
 
