@@ -10,6 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "shell/rendering.h"
@@ -76,6 +79,79 @@ int wait_for_rendered_page(std::chrono::seconds limit)
     return colours;
 }
 
+// The main window's area as the screen shows it, pixel by pixel.
+std::vector<unsigned long> main_window_area(Display* display)
+{
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, area_width, area_height, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<std::size_t>(area_width) * area_height);
+    for (int y = 0; y < area_height; ++y)
+        for (int x = 0; x < area_width; ++x) pixels.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return pixels;
+}
+
+int colours_of(const std::vector<unsigned long>& pixels, int enough)
+{
+    std::vector<unsigned long> seen;
+    for (auto pixel : pixels) {
+        if (static_cast<int>(seen.size()) >= enough) break;
+        if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+    }
+    return static_cast<int>(seen.size());
+}
+
+// What the user first sees of the main window: watching the screen from before `start` until the
+// rendered page shows, the number of colours (up to 8) of the first picture of the window's area that
+// differs from the screen before the start; -1 when nothing changes within `limit`.
+template <class Start>
+int colours_first_seen(Start start, std::chrono::seconds limit)
+{
+    constexpr int enough = 8;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return -1;
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(display, &event_base, &error_base)) {
+        XCloseDisplay(display);
+        return -1;
+    }
+    Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+    XSync(display, False);
+    auto before = main_window_area(display);
+    start();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int colours = -1;
+    while (colours < 0 && std::chrono::steady_clock::now() < deadline) {
+        if (XPending(display) == 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd connection {ConnectionNumber(display), POLLIN, 0};
+            if (poll(&connection, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) continue;
+        }
+        bool drawn = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == event_base + XDamageNotify) drawn = true;
+        }
+        if (!drawn) continue;
+        XDamageSubtract(display, damage, None, None);
+        auto now = main_window_area(display);
+        // A few pixels are no window seen.
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) changed += now[i] != before[i];
+        if (changed > 4) {
+            colours = colours_of(now, enough);
+            std::size_t differ = 0, first = 0;
+            for (std::size_t i = 0; i < now.size(); ++i) if (now[i] != before[i]) { if (!differ) first = i; ++differ; }
+            fprintf(stderr, "DEBUG %ld differ=%zu first=(%zu,%zu) now=%lx before=%lx\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 100000, differ, first % area_width, first / area_width, now[first], before[first]);
+        }
+    }
+    XDamageDestroy(display, damage);
+    XCloseDisplay(display);
+    return colours;
+}
+
 // Files that Mesa's shader cache holds besides its index: each one a shader compiled on this start.
 int compiled_shaders(const std::filesystem::path& cache)
 {
@@ -102,6 +178,27 @@ TEST(AppWindow, the_started_app_shows_the_main_window_with_the_page_rendered)
     auto code = app.wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
+}
+
+// A window shown before its page has drawn shows only its background colour, for seconds at a first
+// start: the first thing on the screen must be the page itself.
+TEST(AppWindow, the_main_window_is_never_seen_before_its_page_has_drawn)
+{
+    qv::test::TempDir home;
+    std::unique_ptr<qv::test::Child> app;
+    int colours = colours_first_seen(
+        [&] {
+            app = std::make_unique<qv::test::Child>(
+                std::vector<std::string> {QV_APP_BINARY},
+                std::map<std::string, std::string> {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
+                                                    {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"}});
+        },
+        std::chrono::seconds(120));
+    EXPECT_GE(colours, 8) << "the main window was first seen without its page (" << colours << " colours)";
+    ASSERT_TRUE(app);
+    while (auto line = app->read_line(std::chrono::seconds(2))) if (line->find("main window") != std::string::npos) fprintf(stderr, "LOG %s\n", line->c_str());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(), std::optional<int>(0));
 }
 
 }  // namespace
