@@ -1,6 +1,7 @@
 // Audio codecs over a 295-second recording (the longest a dictation runs), each against a baseline run
 // alternately with it in the same iterations:
-//   resampling to 16 kHz at 44.1 and 48 kHz  vs libsoxr (HQ, one thread) on the same input: aim <= 2x;
+//   resampling to 16 kHz at 44.1 and 48 kHz  vs libsoxr (HQ, one thread, fed in blocks of 4096 samples)
+//                                            on the same input: aim <= 2x;
 //   Ogg Opus encoding                        vs bare libopus calls on the same frames: aim <= 1.03x;
 //   WAV writing, WAV reading, waveform text  vs copying the recording once.
 // The resampler's direct formula is measured once per rate against the fast path it must equal.
@@ -78,7 +79,37 @@ void paired(benchmark::State& state, Measured measured, Baseline baseline)
     state.counters["ratio"] = baseline_s > 0 ? measured_s / baseline_s : 0.0;
 }
 
+// libsoxr (HQ, one thread) as it is used on a stream: the input fed in blocks of 4096 samples, then
+// flushed. Its output equals one soxr_oneshot call over the whole buffer (checked once, see main), and
+// it is several times faster than that call, which goes through soxr's own block-wise reader: the fair
+// form to set the resampler against.
 std::vector<float> soxr_resample(const std::vector<float>& in, std::uint32_t rate)
+{
+    std::size_t out_len = static_cast<std::size_t>(std::llround(in.size() * 16000.0 / rate)) + 64;
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(rate, 16000, 1, &error, nullptr, &quality, &runtime);
+    std::vector<float> out(out_len);
+    if (error) return {};
+    constexpr std::size_t block = 4096;
+    std::size_t read = 0, written = 0;
+    while (true) {
+        std::size_t n = std::min(block, in.size() - read);
+        std::size_t used = 0, made = 0;
+        // No input (nullptr) asks for the rest once the whole recording is in.
+        soxr_process(soxr, n ? in.data() + read : nullptr, n, &used, out.data() + written, out.size() - written, &made);
+        read += used;
+        written += made;
+        if (n == 0 && made == 0) break;
+    }
+    soxr_delete(soxr);
+    out.resize(written);
+    return out;
+}
+
+// The same with one soxr_oneshot call over the whole buffer.
+std::vector<float> soxr_oneshot_resample(const std::vector<float>& in, std::uint32_t rate)
 {
     std::size_t out_len = static_cast<std::size_t>(std::llround(in.size() * 16000.0 / rate)) + 64;
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -88,6 +119,20 @@ std::vector<float> soxr_resample(const std::vector<float>& in, std::uint32_t rat
     soxr_oneshot(rate, 16000, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, nullptr, &quality, &runtime);
     out.resize(done);
     return out;
+}
+
+// The largest difference between the two forms of soxr, in samples.
+void check_soxr_forms()
+{
+    for (std::uint32_t rate : {44100u, 48000u}) {
+        auto streamed = soxr_resample(input_at(rate), rate);
+        auto whole = soxr_oneshot_resample(input_at(rate), rate);
+        float most = 0;
+        for (std::size_t i = 0; i < std::min(streamed.size(), whole.size()); ++i)
+            most = std::max(most, std::abs(streamed[i] - whole[i]));
+        std::printf("libsoxr at %u Hz, blocks of 4096 against one call: %zu and %zu samples out, largest difference %g\n",
+                    rate, streamed.size(), whole.size(), static_cast<double>(most));
+    }
 }
 
 // The encoder work of an upload without the Ogg layer: conversion, frames and packets only.
@@ -211,6 +256,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    check_soxr_forms();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,9 +1,14 @@
 // The page as the user feels it, in the app's own web view: the start page, History, one key and a
 // word typed in its search, and the calendar, with 300, 10,000 and 100,000 stored takes and a year of
 // usage; the memory of all the app's processes at rest after the start, after one visit and after
-// twenty; and the CPU used while History rests with text in its focused search box. The baseline,
-// measured in the same run, is a bare GTK program with two WebKitGTK views (bench/bare_webviews.cpp):
-// the time from its start to its page drawn, and its memory and CPU after the same rest. Needs an X display:
+// twenty; and the CPU used while History rests with text in its focused search box.
+// The baseline, measured in the same run, is the bare two-view program (bench/bare_webviews.cpp, which
+// draws as the app draws) showing bench/bare_page.html: the same walk, timed the same way, on plain
+// elements drawn by plain script from as many rows held in the page. Each step is set against the same
+// step there: the start to the page drawn; History's list drawn; a key typed through the X server into
+// the focused search box, to the frame that shows it; the final results of the whole word (those of
+// the word, not of a part of it typed before), 200 ms after its last letter in both; the month's
+// calendar. Memory and CPU are read after the same rests. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
 // On the twenty-visit run, standard error gets what the page holds after each visit (elements,
@@ -31,6 +36,11 @@
 #include "process_tree.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x11_windows.h"
+
+// Last: Xlib defines short macros (None, Status, Bool).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 using namespace qv;
 using namespace std::chrono;
@@ -76,40 +86,93 @@ void seed(const std::filesystem::path& data, int takes, int days)
 }
 
 struct Figures {
-    std::map<std::string, double> ms;  // the page's steps, and "launch" (start to the start page drawn)
+    // The page's steps, "launch" (start to the start page drawn) and "idle-cpu-per-10s".
+    std::map<std::string, double> ms;
     // Memory (PSS, anonymous PSS) read while the page rests: "start", "one-visit", "all-visits".
     std::map<std::string, std::pair<double, double>> mib;
     bool ok {false};
 };
 
-Figures run_app(const test::TempDir& home, int visits)
+double epoch_ms()
 {
-    auto env = environment(home);
-    env["QUORVANE_MEASURE_PAGE"] = std::to_string(visits);
-    if (const char* gc = std::getenv("QV_LOG_GC")) env["JSC_logGC"] = gc;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// Keys typed through the X server (XTest), as a user's arrive.
+class Keyboard {
+public:
+    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
+    ~Keyboard()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // Gives the main window (role "main"; one program runs at a time) the keyboard focus and types
+    // `letter`; the wall-clock time of the press in ms since the epoch, or nothing without the window.
+    std::optional<double> type(char letter)
+    {
+        if (!m_display) return std::nullopt;
+        test::X11Windows windows;
+        for (const auto& window : windows.with_role("main")) {
+            if (!window.viewable) continue;
+            XSetInputFocus(m_display, window.id, RevertToParent, CurrentTime);
+            XSync(m_display, False);
+            KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(std::string(1, letter).c_str()));
+            double sent = epoch_ms();
+            XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+            XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+            XFlush(m_display);
+            return sent;
+        }
+        return std::nullopt;
+    }
+
+private:
+    Display* m_display;
+};
+
+// Follows a program's measuring walk (the app's page and the bare page print the same lines): its
+// steps, its memory at each rest, the key it asks for, and its CPU over 10 s at rest after the walk.
+// `details`: what the page holds and each process's memory, to standard error.
+Figures follow(test::Child& child, steady_clock::time_point started, bool details)
+{
     Figures out;
-    auto started = steady_clock::now();
-    // The web process writes the page's console to standard error: fold it into what is read.
-    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
+    Keyboard keyboard;
+    std::optional<double> key_sent;
+    const char* word = std::getenv("QUORVANE_MEASURE_WORD");
     while (auto line = child.read_line(seconds(120))) {
         auto at = line->find("measure ");
-        if (line->find("[GC<") != std::string::npos && visits > 1) std::fprintf(stderr, "%s\n", line->c_str());
+        if (line->find("[GC<") != std::string::npos && details) std::fprintf(stderr, "%s\n", line->c_str());
         if (at == std::string::npos) continue;
         std::istringstream words(line->substr(at + 8));
         std::string step;
         double ms = 0;
         words >> step >> ms;
-        if (step == "start-drawn") out.ms["launch"] = duration<double, std::milli>(steady_clock::now() - started).count();
+        if (step == "start-drawn") {
+            out.ms["launch"] = duration<double, std::milli>(steady_clock::now() - started).count();
+            continue;
+        }
         if (step == "visited") continue;
+        if (step == "key-ready") {
+            key_sent = keyboard.type(word ? word[0] : 'n');
+            if (!key_sent) std::fprintf(stderr, "no main window to type into\n");
+            continue;
+        }
+        if (step == "key-painted") {
+            if (key_sent) out.ms["key-shown"] = ms - *key_sent;
+            continue;
+        }
         if (step == "held") {
-            if (visits > 1) std::fprintf(stderr, "%s\n", line->substr(at).c_str());
+            if (details) std::fprintf(stderr, "%s\n", line->substr(at).c_str());
             continue;
         }
         if (step == "rested") {
             std::string moment;
             std::istringstream(line->substr(at + 8 + 7)) >> moment;
             out.mib[moment] = tree_pss_mib(child.pid());
-            if (visits > 1) {
+            if (details) {
                 // Which process holds it: each one's anonymous memory, by name.
                 std::string each;
                 for (pid_t pid : bench::process_tree(child.pid())) {
@@ -128,7 +191,7 @@ Figures run_app(const test::TempDir& home, int visits)
             continue;
         }
         if (step == "done") {
-            // Nothing changes on screen now but the caret: the CPU the app uses over 10 s of that.
+            // Nothing changes on screen now but the caret: the CPU used over 10 s of that.
             long before = bench::tree_cpu_ticks(child.pid());
             for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;)
                 child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
@@ -147,28 +210,25 @@ Figures run_app(const test::TempDir& home, int visits)
     return out;
 }
 
-struct Bare {
-    double ms {-1};         // start to page drawn
-    std::pair<double, double> mib {-1, -1};  // memory after the same rest as the app's page takes
-    double idle_cpu_ms {-1};  // CPU over 10 s of that rest
-};
-
-// The bare two-view program: start to page drawn, then its memory and CPU at rest.
-Bare run_bare(const test::TempDir& home)
+Figures run_app(const test::TempDir& home, int visits)
 {
+    auto env = environment(home);
+    env["QUORVANE_MEASURE_PAGE"] = std::to_string(visits);
+    if (const char* gc = std::getenv("QV_LOG_GC")) env["JSC_logGC"] = gc;
     auto started = steady_clock::now();
-    test::Child child({QV_BARE_WEBVIEWS}, environment(home));
-    Bare out;
-    if (child.wait_for_line("ready", seconds(60))) {
-        out.ms = duration<double, std::milli>(steady_clock::now() - started).count();
-        long before = bench::tree_cpu_ticks(child.pid());
-        std::this_thread::sleep_for(seconds(10));
-        out.idle_cpu_ms = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
-        out.mib = tree_pss_mib(child.pid());
-    }
-    child.signal(SIGTERM);
-    child.wait();
-    return out;
+    // The web process writes the page's console to standard error: fold it into what is read.
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
+    return follow(child, started, visits > 1);
+}
+
+// The bare program with the bare page, holding as many takes over as many days.
+Figures run_bare(const test::TempDir& home, int takes, int days)
+{
+    const char* word = std::getenv("QUORVANE_MEASURE_WORD");
+    auto page = fmt::format("file://{}?takes={}&days={}&word={}", QV_BARE_PAGE, takes, days, word ? word : "needle");
+    auto started = steady_clock::now();
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", QV_BARE_WEBVIEWS, page}, environment(home));
+    return follow(child, started, false);
 }
 
 struct Spread {
@@ -195,59 +255,57 @@ int main(int argc, char** argv)
     std::vector<std::pair<int, int>> sizes;
     for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}})
         if (only == 0 || size.first == only) sizes.push_back(size);
-    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn"};
+    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn", "idle-cpu-per-10s"};
 
-    std::vector<double> bare_ms, bare_mib, bare_anon, bare_cpu;
-    std::printf("%-8s %-16s %24s %12s\n", "takes", "step", "min / median / max ms", "÷ bare page");
+    std::printf("%-8s %-16s %24s %24s %9s\n", "takes", "step", "app min / median / max", "bare page min / med / max",
+                "app÷bare");
     for (auto [takes, days] : sizes) {
         test::TempDir home;
         seed(home / "data", takes, days);
-        std::map<std::string, std::vector<double>> figures;
-        // By moment, PSS and anonymous PSS; "all-visits" from the first run only.
-        std::map<std::string, std::vector<double>> mib, anon;
+        // By step and by moment (PSS, anonymous PSS); the app's "all-visits" from its first run only.
+        std::map<std::string, std::vector<double>> app_ms, bare_ms, app_mib, app_anon, bare_mib, bare_anon;
         for (int r = 0; r < runs; ++r) {
             test::TempDir bare_home;
-            auto bare = run_bare(bare_home);
-            if (bare.ms > 0) {
-                bare_ms.push_back(bare.ms);
-                bare_mib.push_back(bare.mib.first);
-                bare_anon.push_back(bare.mib.second);
-                bare_cpu.push_back(bare.idle_cpu_ms);
+            auto bare = run_bare(bare_home, takes, days);
+            if (bare.ok) {
+                for (const auto& [step, value] : bare.ms) bare_ms[step].push_back(value);
+                for (const auto& [moment, value] : bare.mib) {
+                    bare_mib[moment].push_back(value.first);
+                    bare_anon[moment].push_back(value.second);
+                }
             }
             auto app = run_app(home, r == 0 ? 20 : 1);
             if (!app.ok) continue;
-            for (const auto& [step, value] : app.ms) figures[step].push_back(value);
+            for (const auto& [step, value] : app.ms) app_ms[step].push_back(value);
             for (const auto& [moment, value] : app.mib) {
-                mib[moment].push_back(value.first);
-                anon[moment].push_back(value.second);
+                app_mib[moment].push_back(value.first);
+                app_anon[moment].push_back(value.second);
             }
         }
-        double bare = spread(bare_ms).median;
         for (const char* step : steps) {
-            auto s = spread(figures[step]);
-            std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f %11.2fx\n", takes, step, s.min, s.median, s.max,
-                        bare > 0 ? s.median / bare : 0.0);
+            auto a = spread(app_ms[step]);
+            auto b = spread(bare_ms[step]);
+            std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f  %7.0f / %6.0f / %6.0f %8.2fx%s\n", takes, step, a.min, a.median,
+                        a.max, b.min, b.median, b.max, b.median > 0 ? a.median / b.median : 0.0,
+                        std::string(step) == "idle-cpu-per-10s" ? "  (ms of CPU)" : "");
         }
-        auto cpu = spread(figures["idle-cpu-per-10s"]);
-        auto bare_idle = spread(bare_cpu).median;
-        std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f ms CPU per 10 s (bare program at rest: %.0f ms)\n", takes,
-                    "idle-focused", cpu.min, cpu.median, cpu.max, bare_idle);
-        auto b = spread(bare_mib).median;
-        auto ba = spread(bare_anon).median;
-        for (const char* moment : {"start", "one-visit", "all-visits"}) {
-            if (mib[moment].empty() || b <= 0 || ba <= 0) continue;
-            auto m = spread(mib[moment]);
-            auto a = spread(anon[moment]);
-            std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f MiB PSS at rest %6.2fx bare (%.0f MiB); anonymous %.0f MiB %.2fx (%.0f)\n",
-                        takes, fmt::format("pss-{}", moment).c_str(), m.min, m.median, m.max, m.median / b, b,
-                        a.median, a.median / ba, ba);
+        // Memory at rest: the start and one visit against the bare page's same rests; twenty visits
+        // against its one.
+        for (auto [moment, bare_moment] : {std::pair {"start", "start"}, std::pair {"one-visit", "one-visit"},
+                                           std::pair {"all-visits", "one-visit"}}) {
+            if (app_mib[moment].empty() || bare_mib[bare_moment].empty()) continue;
+            auto a = spread(app_mib[moment]);
+            auto b = spread(bare_mib[bare_moment]);
+            auto aa = spread(app_anon[moment]).median;
+            auto ba = spread(bare_anon[bare_moment]).median;
+            std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f  %7.0f / %6.0f / %6.0f %8.2fx  MiB PSS; anonymous %.0f / %.0f = %.2fx\n",
+                        takes, fmt::format("pss-{}", moment).c_str(), a.min, a.median, a.max, b.min, b.median, b.max,
+                        a.median / b.median, aa, ba, ba > 0 ? aa / ba : 0.0);
         }
-        if (!mib["one-visit"].empty() && !mib["all-visits"].empty())
+        if (!app_mib["one-visit"].empty() && !app_mib["all-visits"].empty())
             std::printf("%-8d %-16s %+.1f %% PSS, %+.1f %% anonymous, from one visit to twenty (first run)\n", takes,
-                        "growth", 100.0 * (mib["all-visits"][0] - mib["one-visit"][0]) / mib["one-visit"][0],
-                        100.0 * (anon["all-visits"][0] - anon["one-visit"][0]) / anon["one-visit"][0]);
+                        "growth", 100.0 * (app_mib["all-visits"][0] - app_mib["one-visit"][0]) / app_mib["one-visit"][0],
+                        100.0 * (app_anon["all-visits"][0] - app_anon["one-visit"][0]) / app_anon["one-visit"][0]);
     }
-    auto b = spread(bare_ms);
-    std::printf("bare page drawn: %.0f / %.0f / %.0f ms\n", b.min, b.median, b.max);
     return 0;
 }

@@ -29,6 +29,7 @@ struct World {
     std::shared_ptr<db::Pool> pool;
     sqlite3* bare {nullptr};
     std::string day_from, day_to;
+    std::string year_from;  // a year before the newest take: every usage row (the takes span 347 days)
 
     World()
     {
@@ -60,6 +61,7 @@ struct World {
         auto middle = start + seconds {take_count / 2 * 300LL};
         day_from = db::stored_time(floor<days>(middle));
         day_to = db::stored_time(floor<days>(middle) + days {1});
+        year_from = db::stored_time(start + seconds {(take_count - 1) * 300LL} - days {365});
         sqlite3_open_v2(file.c_str(), &bare, SQLITE_OPEN_READWRITE, nullptr);
     }
     ~World() { sqlite3_close(bare); }
@@ -173,21 +175,23 @@ void baseline_count(benchmark::State& state)
 {
     for (auto _ : state) world().plain("SELECT COUNT(*) FROM takes WHERE status = 'ok'", state);
 }
-void usage_since_month(benchmark::State& state)
+// The calendar's year of usage (all 100,000 rows), as the page asks for it ("...Z"), against the plain
+// query of the same rows in the same order.
+void usage_since_year(benchmark::State& state)
 {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(*db::usage_since_json(*world().pool, "2025-06-01T00:00:00.000Z"));
+    auto from = world().year_from.substr(0, 19) + ".000Z";
+    for (auto _ : state) benchmark::DoNotOptimize(*db::usage_since_json(*world().pool, from));
 }
 void usage_since_rows_only(benchmark::State& state)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(*db::usage_since(*world().pool, "2025-06-01T00:00:00.000Z"));
+    auto from = world().year_from.substr(0, 19) + ".000Z";
+    for (auto _ : state) benchmark::DoNotOptimize(*db::usage_since(*world().pool, from));
 }
 void baseline_usage(benchmark::State& state)
 {
-    for (auto _ : state)
-        world().plain("SELECT created_at, words, duration_ms FROM usage WHERE created_at >= '2025-06-01T00:00:00+00:00' "
-                      "ORDER BY created_at",
-                      state);
+    auto sql = fmt::format("SELECT created_at, words, duration_ms FROM usage WHERE created_at >= '{}' ORDER BY created_at",
+                           world().year_from);
+    for (auto _ : state) world().plain(sql, state);
 }
 void startup_repair_and_orphans(benchmark::State& state)
 {
@@ -222,7 +226,8 @@ const std::pair<const char*, const char*> pairs[] = {
     {"list_takes_search_all", "baseline_like_scan_all"},
     {"takes_between_one_day", "baseline_one_day"},
     {"take_stats", "baseline_count"},
-    {"usage_since_month", "baseline_usage"},
+    {"usage_since_year", "baseline_usage"},
+    {"usage_since_rows_only", "baseline_usage"},
     {"startup_repair_and_orphans", "baseline_list_recordings"},
 };
 
@@ -234,10 +239,12 @@ public:
             if (run.run_type == Run::RT_Iteration) {
                 auto name = run.benchmark_name();
                 times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+                cpu[name.substr(0, name.find('/'))] = run.GetAdjustedCPUTime();
             }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;  // milliseconds
+    std::map<std::string, double> cpu;    // milliseconds of the process's CPU time
 };
 
 }  // namespace
@@ -254,7 +261,7 @@ BENCHMARK(takes_between_one_day)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_one_day)->Unit(benchmark::kMillisecond);
 BENCHMARK(take_stats)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_count)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(usage_since_month)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(usage_since_year)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(usage_since_rows_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_usage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(startup_repair_and_orphans)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -268,11 +275,16 @@ int main(int argc, char** argv)
     world();  // the 100,000 takes are made before any timing
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-28s %10s %10s %8s\n", "command", "ms", "baseline", "ratio");
+    // Wall time, and CPU time (on a busy machine the wall time also holds the waits for a processor;
+    // every command here runs on the calling thread).
+    std::printf("\n%-28s %10s %10s %8s %10s %10s %8s\n", "command", "ms", "baseline", "ratio", "CPU ms", "baseline",
+                "ratio");
     for (const auto& [command, baseline] : pairs) {
         if (!reporter.times.contains(command) || !reporter.times.contains(baseline)) continue;
         double c = reporter.times[command], b = reporter.times[baseline];
-        std::printf("%-28s %10.3f %10.3f %7.2fx%s\n", command, c, b, c / b, c < 30.0 ? "" : "  (over 30 ms)");
+        double cc = reporter.cpu[command], bc = reporter.cpu[baseline];
+        std::printf("%-28s %10.3f %10.3f %7.2fx %10.3f %10.3f %7.2fx%s\n", command, c, b, c / b, cc, bc, cc / bc,
+                    c < 30.0 ? "" : "  (over 30 ms)");
     }
     report_search_index();
     benchmark::Shutdown();

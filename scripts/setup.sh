@@ -21,19 +21,26 @@ apt_packages=(
   opus-tools minisign openssl sqlite3
   xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool openbox xterm xcompmgr
   desktop-file-utils
+  # the update test runs in private network and mount namespaces (unshare, ip)
+  util-linux iproute2
   pulseaudio pulseaudio-utils libsecret-tools gnome-keyring dbus-x11 dbus
   espeak-ng sox imagemagick stress-ng
+  # the application's icons are drawn from icons/icon.svg (scripts/make-icons.sh)
+  librsvg2-bin
   # the page in the app's own views: WebKit's WebDriver, and the media engine's sound output
   webkit2gtk-driver gstreamer1.0-pulseaudio
   # page
   nodejs npm chromium
 )
 
+# One query for the whole list: a launch that finds everything in place stays quick.
+declare -A installed=()
+while read -r name status; do
+  [[ $status == installed ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${apt_packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${apt_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
 # nodejs from another source may provide npm itself
 if command -v npm >/dev/null 2>&1; then

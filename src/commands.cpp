@@ -35,6 +35,7 @@ constexpr std::pair<const char*, CommandMode> command_modes[] = {
     {"move_folder", CommandMode::Async},
     {"delete_folder", CommandMode::Async},
     {"usage_since", CommandMode::Async},
+    {"usage_days", CommandMode::Async},
     {"usage_months", CommandMode::Async},
     {"clear_usage", CommandMode::Async},
     {"recording_audio", CommandMode::Async},

@@ -1,4 +1,4 @@
-// The IPC command table: the page's 69 commands with their mode (sync on the main thread, or async on
+// The IPC command table: the page's 70 commands with their mode (sync on the main thread, or async on
 // the runtime), argument decoding with the dispatcher's rejection texts, and the bodies that each
 // subsystem registers.
 #pragma once
@@ -104,7 +104,7 @@ using CommandBody = std::function<Result<Reply>(App&, const CommandRequest&)>;
 
 class CommandTable {
 public:
-    // The 69 commands with their modes; no bodies yet.
+    // The 70 commands with their modes; no bodies yet.
     CommandTable();
 
     // Gives a command its body. Returns false for a name that is not a command.

@@ -19,6 +19,11 @@ std::string content_security_policy()
                        build::payment_frame_sources);
 }
 
+bool updates_itself(const UpdaterConfig& config)
+{
+    return config.endpoints.size() == 1 && !config.endpoints.front().empty() && !config.pubkey.empty();
+}
+
 AppContext build_app_context()
 {
     AppContext context;
@@ -64,8 +69,8 @@ AppContext build_app_context()
         },
     };
     context.content_security_policy = content_security_policy();
-    context.updater.endpoints = {std::string(build::website) + "/download/latest.json"};
-    context.updater.pubkey = build::update_pubkey;
+    context.updater.endpoints = {std::string(update_website) + "/download/latest.json"};
+    context.updater.pubkey = update_pubkey;
     for (const char* label : {"main", "overlay"})
         context.permissions.push_back({label, {"open_url", "start_dragging", "toggle_maximize"}});
     return context;

@@ -11,10 +11,18 @@ namespace qv {
 
 inline constexpr const char* product_name = "Quorvane";
 inline constexpr const char* product_name_zh = "言舟";
-inline constexpr const char* app_version = "0.2.3";
 inline constexpr const char* app_description = "Voice to text, powered by remote AI providers";
 inline constexpr const char* app_authors = "Quorvane";
-inline constexpr const char* user_agent = "quorvane/0.2.3";
+
+// What tells one release from another: the version the program reports and the updater compares
+// against, the user agent that carries it ("quorvane/<version>"), and the web site and minisign key it
+// updates itself from. They are defined apart from every other object of the program, in a file that
+// CMake writes for each program (src/release_values.cpp.in): a program of another version or update
+// source is the same objects linked with another copy of that one file.
+extern const char* const app_version;
+extern const char* const user_agent;
+extern const char* const update_website;
+extern const char* const update_pubkey;
 
 struct Size {
     int width;
@@ -45,6 +53,10 @@ struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey;  // base64 of a minisign public-key file
 };
+
+// A build updates itself only with its one manifest address and a signing key; one made without
+// QUORVANE_UPDATE_PUBKEY (the default) never does.
+bool updates_itself(const UpdaterConfig& config);
 
 // The shell's own operations that a window's page may call (beyond listening to events, which stays
 // inside the page): "open_url" (https addresses only), "start_dragging", "toggle_maximize". The app's

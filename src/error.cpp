@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "error_texts.h"
 #include "language.h"
 
 namespace qv {
@@ -67,6 +68,9 @@ constexpr std::array<ServiceText, 31> service_texts {{
      "没有正在运行的密钥环服务（Secret Service），无法读取这个服务的密钥。请启动 GNOME Keyring 或 KWallet 后重试"},
 }};
 
+constexpr std::string_view fallback_en = "Quorvane's service answered with an error ({}). Try again in a moment.";
+constexpr std::string_view fallback_zh = "服务出错（{}），请稍后再试";
+
 const char* kind_name(AppError::Kind kind)
 {
     switch (kind) {
@@ -126,8 +130,15 @@ std::string service_message(const std::string& code, std::uint16_t status)
 {
     for (const auto& entry : service_texts)
         if (entry.code == code) return tr(entry.en, entry.zh);
-    return ui_is_chinese() ? fmt::format("服务出错（{}），请稍后再试", status)
-                           : fmt::format("Quorvane's service answered with an error ({}). Try again in a moment.", status);
+    return fmt::format(fmt::runtime(ui_is_chinese() ? fallback_zh : fallback_en), status);
+}
+
+std::vector<BilingualText> service_texts_both_languages()
+{
+    std::vector<BilingualText> texts;
+    for (const auto& entry : service_texts) texts.push_back({entry.en, entry.zh});
+    texts.push_back({fallback_en, fallback_zh});
+    return texts;
 }
 
 std::string error_message(const AppError& error)
@@ -139,14 +150,17 @@ std::string error_message(const AppError& error)
     case AppError::Kind::Service: return service_message(error.code(), error.status());
     case AppError::Kind::Db: return prefixed("database error: ", "数据库出错：", error);
     case AppError::Kind::Migrate: return prefixed("migration error: ", "数据库升级出错：", error);
-    case AppError::Kind::Http: return prefixed("network error: ", "网络出错：", error);
+    case AppError::Kind::Http:
+        if (const auto& cause = error.wrapped()->cause; !cause.empty())
+            return error_text(cause, {error.wrapped()->cause_detail});
+        return prefixed("network error: ", "网络出错：", error);
     case AppError::Kind::Shell: return error.wrapped()->text;
     case AppError::Kind::Json: return prefixed("could not read or write JSON: ", "无法读写 JSON：", error);
     case AppError::Kind::Audio: return tr("microphone: ", "麦克风：") + error.payload();
     case AppError::Kind::NotFound:
         return ui_is_chinese() ? "找不到" + error.payload() : error.payload() + " not found";
     case AppError::Kind::NoSpeech:
-        return tr("The provider returned no text — try speaking a little longer.", "没有识别到文字，请多说几秒再试");
+        return error_text("no_speech");
     }
     return {};
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 namespace qv {
 
@@ -14,8 +16,12 @@ namespace qv {
 struct WrappedError {
     std::string text;
     std::string debug;  // empty: the quoted text
+    // What went wrong, as the key of its sentence (error_texts.h) with its one detail (the address);
+    // empty: the text is all there is to show.
+    std::string cause;
+    std::string cause_detail;
 
-    static WrappedError from_text(std::string text) { return {std::move(text), {}}; }
+    static WrappedError from_text(std::string text) { return {std::move(text), {}, {}, {}}; }
 };
 
 class AppError {
@@ -43,6 +49,14 @@ public:
         return e;
     }
     static AppError db(std::string text) { return wrap(Kind::Db, WrappedError::from_text(std::move(text))); }
+    // A failed request whose cause has its own sentence; `text` is the library's, for the log.
+    static AppError http(std::string cause, std::string detail, std::string text)
+    {
+        WrappedError wrapped = WrappedError::from_text(std::move(text));
+        wrapped.cause = std::move(cause);
+        wrapped.cause_detail = std::move(detail);
+        return wrap(Kind::Http, std::move(wrapped));
+    }
     static AppError migrate(std::string text) { return wrap(Kind::Migrate, WrappedError::from_text(std::move(text))); }
     static AppError http(std::string text) { return wrap(Kind::Http, WrappedError::from_text(std::move(text))); }
     static AppError shell(std::string text) { return wrap(Kind::Shell, WrappedError::from_text(std::move(text))); }
@@ -80,6 +94,12 @@ private:
 std::string error_message(const AppError& error);
 // The message of a service error code (the fallback names the HTTP status).
 std::string service_message(const std::string& code, std::uint16_t status);
+// Both forms of every text of the service code table, then its fallback ("{}" = the status).
+struct BilingualText {
+    std::string_view en;
+    std::string_view zh;
+};
+std::vector<BilingualText> service_texts_both_languages();
 // What a failed IPC command answers: the display text as a JSON string.
 nlohmann::json error_to_ipc(AppError&& error);
 // The wrapped library error of Db, Migrate, Http, Shell and Json; nullptr for the others.

@@ -12,6 +12,8 @@
 
 #include "config.h"
 #include "language.h"
+#include "log.h"
+#include "outside_text.h"
 
 namespace qv {
 
@@ -109,6 +111,29 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return stop ? 1 : 0;
 }
 
+constexpr std::string_view http_target = "quorvane_lib::http";
+
+// The sentence key for a request that got no answer.
+std::string_view failure_cause(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: return "http.connect";
+    case CURLE_OPERATION_TIMEDOUT: return "http.timeout";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "http.resolve";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR: return "http.certificate";
+    case CURLE_ABORTED_BY_CALLBACK: return "http.cancelled";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return "http.broken";
+    default: return "http.failed";
+    }
+}
+
 Result<void> global_init()
 {
     static std::once_flag once;
@@ -187,8 +212,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
     };
     for (const auto& [name, value] : request.headers) {
         if (!valid_header_name(name)) return AppError::http(fmt::format("invalid HTTP header name `{}`", name));
-        if (!valid_header_value(value))
-            return AppError::http(fmt::format("the value of the HTTP header `{}` is not valid", name));
+        if (!valid_header_value(value)) {
+            std::string text = fmt::format("the value of the HTTP header `{}` is not valid", name);
+            if (lower(name) == "authorization") return AppError::http("http.bad_key", {}, std::move(text));
+            return AppError::http(std::move(text));
+        }
         // "Name;" is libcurl's way to send a header with an empty value.
         if (!append_header(value.empty() ? name + ";" : name + ": " + value))
             return AppError::http("out of memory while building a request");
@@ -261,14 +289,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
     if (code != CURLE_OK) {
         std::string detail = error_buffer[0] ? std::string(error_buffer.data()) : curl_easy_strerror(code);
         if (code == CURLE_ABORTED_BY_CALLBACK) detail = "the request was cancelled";
-        if (!transfer.headers_done || status == 0)
-            return AppError::http(fmt::format("error sending request for url ({}): {}", request.url, detail));
+        // The user sees a sentence by cause; the library's words go to the log.
+        std::string url = mask_secrets(request.url);
+        std::string address = url_authority(request.url);
+        if (!transfer.headers_done || status == 0) {
+            log::warn(http_target, "{} {}: {}", request.method, url, detail);
+            return AppError::http(std::string(failure_cause(code)), address,
+                                  fmt::format("error sending request for url ({}): {}", url, detail));
+        }
         if (transfer.too_large) {
             std::string limit = byte_size(m_options.max_body_bytes);
-            transfer.response.body_error = tr(fmt::format("the answer is larger than {} and was not read", limit),
-                                              fmt::format("回复超过 {}，没有读取", limit));
+            log::warn(http_target, "{} {}: the answer passed {}", request.method, url, limit);
+            transfer.response.body_error =
+                AppError::http("http.too_large", limit, fmt::format("the answer is larger than {} and was not read", limit));
         } else {
-            transfer.response.body_error = fmt::format("error decoding response body: {}", detail);
+            log::warn(http_target, "{} {}: the answer broke off: {}", request.method, url, detail);
+            transfer.response.body_error = AppError::http(code == CURLE_OPERATION_TIMEDOUT ? "http.timeout" : "http.broken",
+                                                          address, fmt::format("error decoding response body: {}", detail));
         }
     }
     transfer.response.status = static_cast<std::uint16_t>(status);
@@ -304,7 +341,7 @@ std::optional<std::string> HttpResponse::charset() const
 
 Result<std::string> HttpResponse::text() const
 {
-    if (body_error) return AppError::http(*body_error);
+    if (body_error) return *body_error;
     std::string label = charset().value_or("utf-8");
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(label.c_str(), &status);

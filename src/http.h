@@ -48,7 +48,7 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;  // names lower-case, in arrival order
     std::string body;  // the raw bytes received
     // Set when the status and headers arrived but the body broke off: reading it is a failure.
-    std::optional<std::string> body_error;
+    std::optional<AppError> body_error;
 
     std::optional<std::string> header(std::string_view name) const;
     // The charset parameter of Content-Type, lower-case; none when it declares none.

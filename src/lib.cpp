@@ -85,6 +85,8 @@ AppContext build_context_on_thread()
 gboolean on_quit_signal(gpointer)
 {
     log::info(log::app_target, "quit requested by signal");
+    // During a failed start the message box runs a loop of its own: closing it ends the process (status 1).
+    if (shell::close_startup_failure()) return G_SOURCE_CONTINUE;
     quit_app(0);
     return G_SOURCE_CONTINUE;
 }
@@ -238,6 +240,7 @@ int run(int argc, char** argv)
         log::warn(log::app_target, "could not open the log file, logging to standard output only: {}",
                   error_message(configured.error()));
     }
+    log::info(log::app_target, "{} {} starting", product_name, app_version);
     if (instance->role() == shell::SingleInstance::Role::Alone)
         log::warn(log::app_target, "later launches will start further instances: {}", instance->reason());
 
@@ -292,6 +295,9 @@ int run(int argc, char** argv)
         app, nullptr);
 
     gtk_main();
+    // The database's connections are closed before the process ends, so that SQLite folds its
+    // write-ahead log into the file: a copy of the file alone then holds the whole history.
+    if (app->has_state() && app->state().pool) app->state().pool->close(std::chrono::seconds(3));
     log::Logger::global().flush();
     std::fflush(nullptr);
     return g_exit_code;

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -133,20 +138,15 @@ Result<Signature> parse_signature(std::string_view text)
     return signature;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data)
-{
-    if (!init_sodium()) return failure("could not initialise libsodium");
-    if (signature.key_id != key.key_id)
-        return failure("the signature was made with another key than the update key");
+namespace {
 
-    const auto* message = reinterpret_cast<const unsigned char*>(data.data());
-    unsigned long long message_length = data.size();
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash {};
-    if (signature.algorithm == Algorithm::Prehashed) {
-        crypto_generichash(hash.data(), hash.size(), message, message_length, nullptr, 0);
-        message = hash.data();
-        message_length = hash.size();
-    }
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+// Checks the signature over `message` (the file, or its BLAKE2b-512 hash for a prehashed signature),
+// then the global signature over the signature and the trusted comment.
+Result<void> verify_message(const PublicKey& key, const Signature& signature, const unsigned char* message,
+                            unsigned long long message_length)
+{
     if (crypto_sign_verify_detached(signature.signature.data(), message, message_length, key.key.data()) != 0)
         return failure("the signature does not match the bundle");
 
@@ -157,6 +157,68 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::strin
                                     signed_comment.size(), key.key.data()) != 0)
         return failure("the signature's trusted comment does not match");
     return {};
+}
+
+Result<void> check_key(const PublicKey& key, const Signature& signature)
+{
+    if (!init_sodium()) return failure("could not initialise libsodium");
+    if (signature.key_id != key.key_id) return failure("the signature was made with another key than the update key");
+    return {};
+}
+
+Result<void> verify_bytes(const PublicKey& key, const Signature& signature, std::string_view data)
+{
+    const auto* message = reinterpret_cast<const unsigned char*>(data.data());
+    if (signature.algorithm == Algorithm::Legacy) return verify_message(key, signature, message, data.size());
+    Digest hash {};
+    crypto_generichash(hash.data(), hash.size(), message, data.size(), nullptr, 0);
+    return verify_message(key, signature, hash.data(), hash.size());
+}
+
+Result<void> read_failure(int error)
+{
+    return failure(fmt::format("could not read the downloaded bundle: {}", std::strerror(error)));
+}
+
+}  // namespace
+
+Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data)
+{
+    if (auto checked = check_key(key, signature); !checked) return checked;
+    return verify_bytes(key, signature, data);
+}
+
+Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd)
+{
+    if (auto checked = check_key(key, signature); !checked) return checked;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return read_failure(errno);
+    auto size = static_cast<std::size_t>(st.st_size);
+
+    if (signature.algorithm == Algorithm::Legacy) {
+        if (size == 0) return verify_bytes(key, signature, {});
+        // Mapped, not read: the pages are the file's own and go back to the page cache, not the heap.
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) return read_failure(errno);
+        auto verified = verify_bytes(key, signature, std::string_view(static_cast<const char*>(mapped), size));
+        ::munmap(mapped, size);
+        return verified;
+    }
+
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::array<unsigned char, 64 * 1024> buffer;
+    for (off_t offset = 0;;) {
+        auto n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return read_failure(errno);
+        if (n == 0) break;
+        crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+        offset += n;
+    }
+    Digest hash {};
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return verify_message(key, signature, hash.data(), hash.size());
 }
 
 }  // namespace qv::minisign

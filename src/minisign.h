@@ -39,5 +39,8 @@ Result<Signature> parse_signature(std::string_view text);
 // Checks that `signature` was made by `key` over `data`, trusted comment included. Errors are
 // AppError::shell with a lower-case English reason.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
+// The same over the whole contents of an open file, read from its start in pieces (a prehashed
+// signature) or mapped (a legacy one, which signs the bytes themselves).
+Result<void> verify_file(const PublicKey& key, const Signature& signature, int fd);
 
 }  // namespace qv::minisign

@@ -12,6 +12,7 @@
 #include "db/takes.h"
 #include "db/usage.h"
 #include "desktop.h"
+#include "kept_recording.h"
 #include "recordings.h"
 #include "language.h"
 #include "log.h"
@@ -156,14 +157,32 @@ void return_to_idle(App& app)
     emit_status(app, idle_status());
 }
 
-// What a finishing run keeps for an error take once the recording has been turned into audio.
+// What a finishing run keeps for its take once the recording has been turned into audio.
 struct KeptAudio {
     std::string wav;
     std::string peaks;
     std::int64_t duration_ms {0};
+    // The WAV as written into the recordings folder before the upload, under the take's id to be.
+    std::optional<PendingRecording> pending;
 };
 
-Result<void> fail_finish(App& app, std::uint64_t claim, const CurrentRun& run, const std::optional<KeptAudio>& kept,
+// Stores the run's take under the id its recording was written with, and keeps that file only where
+// `keep_recording` says so. A take the database refuses leaves its file for the next start to recover.
+Result<db::Take> store_run_take(App& app, db::NewTake take, std::optional<KeptAudio>& kept, bool keep_recording)
+{
+    auto& state = app.state();
+    if (kept && !kept->pending && keep_recording) kept->pending = write_pending_recording(state.recordings_dir, kept->wav);
+    const auto* pending = kept && kept->pending ? &*kept->pending : nullptr;
+    auto id = pending ? pending->id : db::new_id();
+    std::optional<std::string> file;
+    if (pending && keep_recording) file = pending->file;
+    take.audio.reset();
+    auto stored = store_take_patiently([&] { return db::insert_prepared_take(*state.pool, id, take, file); });
+    if (stored && pending && pending->file && !keep_recording) remove_recordings(state.recordings_dir, {*pending->file});
+    return stored;
+}
+
+Result<void> fail_finish(App& app, std::uint64_t claim, const CurrentRun& run, std::optional<KeptAudio>& kept,
                          AppError error)
 {
     auto message = error_message(error);
@@ -177,10 +196,13 @@ Result<void> fail_finish(App& app, std::uint64_t claim, const CurrentRun& run, c
         if (kept) {
             take.duration_ms = kept->duration_ms;
             take.peaks = kept->peaks;
-            if (settings->recording_retention != db::RetentionPolicy::Off) take.audio = kept->wav;
         }
-        (void)db::insert_take(*app.state().pool, app.state().recordings_dir, std::move(take));
+        bool keep = kept && settings->recording_retention != db::RetentionPolicy::Off;
+        (void)store_run_take(app, std::move(take), kept, keep);
         emit_data_changed(app, "history");
+    } else if (settings && kept && kept->pending && kept->pending->file) {
+        // History is off by now: the recording was kept for a take that is not to be stored.
+        remove_recordings(app.state().recordings_dir, {*kept->pending->file});
     }
     report_run_failure(app, error, claim, run.run_id);
     return error;
@@ -242,7 +264,11 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
 
     const auto& samples = recording->samples;
     kept = KeptAudio {services.encode_wav(samples), services.waveform_peaks(samples),
-                      static_cast<std::int64_t>(recording->duration_ms)};
+                      static_cast<std::int64_t>(recording->duration_ms), std::nullopt};
+    // The recording is on disk before the upload starts: a quit or a crash from here on leaves it for
+    // the next start to turn into a take that can be transcribed again.
+    if (settings->history_retention != db::RetentionPolicy::Off)
+        kept->pending = write_pending_recording(state.recordings_dir, kept->wav);
 
     auto provider = services.resolve_provider(app, settings->default_transcription_provider_id);
     if (!provider) return fail(std::move(provider).error());
@@ -269,12 +295,23 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
         take.latency_ms = whole_ms(app.now() - run->started);
         take.transcription_model = provider->model;
         take.status = "ok";
-        if (settings->recording_retention != db::RetentionPolicy::Off) take.audio = kept->wav;
         take.peaks = kept->peaks;
-        auto stored = db::insert_take(*state.pool, state.recordings_dir, std::move(take));
-        if (!stored) return fail(std::move(stored).error());
+        bool keep = settings->recording_retention != db::RetentionPolicy::Off;
+        auto stored = store_run_take(app, std::move(take), kept, keep);
+        if (!stored) {
+            // The text is out; an error take would meet the same refusal. The recording stays on disk.
+            log::error(pipeline_target, "could not store the take: {}", error_message(stored.error()));
+            auto error = take_not_saved(stored.error(), kept->pending && kept->pending->file);
+            report_run_failure(app, error, claim, run->run_id);
+            return error;
+        }
         app.emit("quorvane://result", db::take_to_json(*stored));
         emit_data_changed(app, "history");
+        if (keep && kept->pending && kept->pending->failure) {
+            auto error = recording_not_kept(*kept->pending->failure);
+            report_run_failure(app, error, claim, run->run_id);
+            return error;
+        }
     }
 
     if (end_run(app, claim, {Stage::Done, text, std::nullopt}))

@@ -1,19 +1,21 @@
 #include "recordings.h"
 
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 
 #include "db/migrate.h"
 #include "db/mod.h"
+#include "kept_recording.h"
 #include "language.h"
 #include "log.h"
 
@@ -21,16 +23,12 @@ namespace qv {
 
 namespace {
 
-bool is_utf8(std::string_view text)
+constexpr std::string_view log_target = "quorvane_lib::recordings";
+constexpr std::uintmax_t wav_header_bytes = 44;
+
+AppError unreadable()
 {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return AppError::message(tr("The recording's file could not be read.", "无法读取这段录音的文件。"));
 }
 
 }  // namespace
@@ -44,13 +42,38 @@ std::optional<std::filesystem::path> recording_path(const std::filesystem::path&
     return dir / std::filesystem::path(std::string(name));
 }
 
+bool is_recording_name(std::string_view name)
+{
+    constexpr std::string_view extension = ".wav";
+    constexpr std::size_t id_length = 36;
+    if (name.size() != id_length + extension.size() || !name.ends_with(extension)) return false;
+    for (std::size_t i = 0; i < id_length; ++i) {
+        char c = name[i];
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Unlinks `path` only when it is a regular file: never a link (the file it points to is not ours to
+// judge), a folder or a device.
+bool remove_regular_file(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
 void remove_recordings(const std::filesystem::path& dir, std::vector<std::string> names)
 {
     for (const auto& name : names) {
         auto path = recording_path(dir, name);
         if (!path) continue;
-        std::error_code ec;
-        std::filesystem::remove(*path, ec);
+        (void)remove_regular_file(*path);
     }
 }
 
@@ -75,10 +98,51 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
     auto not_found = [] { return AppError::not_found(tr("that recording", "这段录音")); };
     auto path = recording_path(dir, name);
     if (!path) return not_found();
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return not_found();
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return not_found();
+    // Non-blocking, so that a FIFO in the recording's place cannot hold the caller's thread.
+    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return not_found();
+        log::warn(log_target, "could not open {}: {}", path->string(), std::strerror(errno));
+        return unreadable();
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return unreadable();
+    if (!S_ISREG(st.st_mode)) {
+        log::warn(log_target, "{} is not a regular file (mode {:o})", path->string(), st.st_mode & S_IFMT);
+        return AppError::message(tr("The recording's file is not an audio file, so it was not read.",
+                                    "这段录音的文件不是音频文件，没有读取。"));
+    }
+    auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > max_recording_bytes) {
+        log::warn(log_target, "{} holds {} bytes, more than any recording", path->string(), size);
+        return AppError::message(tr("The recording's file is larger than any recording can be, so it was not read.",
+                                    "这段录音的文件比任何录音都大，没有读取。"));
+    }
+    if (size < wav_header_bytes) {
+        log::warn(log_target, "{} holds {} bytes, fewer than a recording's header", path->string(), size);
+        return AppError::message(tr("The recording's file is damaged: it is too short to hold a recording.",
+                                    "这段录音的文件已损坏：太短，装不下一段录音。"));
+    }
+    // Read no more than a recording can hold, even if the file grows meanwhile.
+    std::string bytes(static_cast<std::size_t>(max_recording_bytes) + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            log::warn(log_target, "could not read {}: {}", path->string(), std::strerror(errno));
+            return unreadable();
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_recording_bytes) return AppError::message(tr("The recording's file is larger than any recording can be, so it was not read.",
+                                                                 "这段录音的文件比任何录音都大，没有读取。"));
+    bytes.resize(got);
     return bytes;
 }
 
@@ -120,10 +184,11 @@ Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesyste
         if (ec) break;
         const auto& entry = *it;
         auto name = entry.path().filename().string();
-        if (!is_utf8(name) || in_use.contains(name)) continue;
-        // Sub-folders are neither entered nor removed (a plain remove would take an empty one).
+        // Only what the app itself writes is ever a candidate: a regular file under a recording's name.
+        // Other files, folders, and links (whatever they point to) are the user's.
+        if (!is_recording_name(name) || in_use.contains(name)) continue;
         std::error_code status_ec;
-        if (entry.symlink_status(status_ec).type() == std::filesystem::file_type::directory || status_ec) continue;
+        if (entry.symlink_status(status_ec).type() != std::filesystem::file_type::regular || status_ec) continue;
         // A file from before the history began was written for a history that is gone, not for this one.
         std::error_code time_ec;
         auto written = entry.last_write_time(time_ec);
@@ -132,8 +197,7 @@ Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesyste
             ++sweep.kept;
             continue;
         }
-        std::error_code remove_ec;
-        if (std::filesystem::remove(entry.path(), remove_ec) && !remove_ec) ++sweep.removed;
+        if (remove_regular_file(entry.path())) ++sweep.removed;
     }
     return sweep;
 }
@@ -155,6 +219,16 @@ Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", dir.string(), ec.message());
+    // The recordings of runs that ended before their take was stored become takes first; while that
+    // fails, nothing is swept, so that none of them is taken for an orphan.
+    auto recovered = recover_interrupted_recordings(pool, dir);
+    if (!recovered) {
+        log::warn("quorvane_lib::recordings", "could not recover the recordings of interrupted dictations: {}",
+                  error_message(recovered.error()));
+        return dir;
+    }
+    if (*recovered > 0)
+        log::info(log::app_target, "recovered {} recording(s) of interrupted dictations", *recovered);
     auto sweep = QV_TRY(sweep_orphan_recordings(pool, dir));
     if (sweep.removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", sweep.removed);
     if (sweep.kept > 0)

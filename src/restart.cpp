@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <linux/close_range.h>
 
 #include "log.h"
@@ -60,9 +63,19 @@ Result<void> exec_program(const std::filesystem::path& program)
     std::signal(SIGPIPE, SIG_DFL);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 
+    // The new program gets this one's arguments: a run under WebDriver (--automation) stays one.
+    std::vector<std::string> arguments {program.string()};
+    {
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string argument;
+        for (bool first = true; std::getline(in, argument, '\0'); first = false)
+            if (!first) arguments.push_back(argument);
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    ::execv(path.c_str(), argv);
+    ::execv(path.c_str(), argv.data());
     return AppError::shell(fmt::format("could not start {}: {}", path, std::strerror(errno)));
 }
 

@@ -40,7 +40,8 @@ private:
     std::atomic<bool> m_begun {false};
 };
 
-// The real exec: signals unblocked, the process's descriptors closed on exec, then execv.
+// The real exec: signals unblocked, the process's descriptors closed on exec, then execv of `program`
+// with the arguments this process was started with.
 Result<void> exec_program(const std::filesystem::path& program);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // Result<T>: the value of a fallible operation, or the AppError that stopped it.
-// Every fallible operation of the back end returns one; errors are values and never thrown.
+// Every fallible operation of the back end returns one; errors are values and never thrown. A module
+// whose callers must tell its failures apart may carry an error type of its own (Result<T, E>).
 #pragma once
 
 #include <optional>
@@ -10,11 +11,11 @@
 
 namespace qv {
 
-template <class T>
+template <class T, class E = AppError>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    Result(AppError error) : m_value(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : m_value(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return m_value.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -28,32 +29,32 @@ public:
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
 
-    AppError& error() & { return std::get<1>(m_value); }
-    const AppError& error() const& { return std::get<1>(m_value); }
-    AppError&& error() && { return std::get<1>(std::move(m_value)); }
+    E& error() & { return std::get<1>(m_value); }
+    const E& error() const& { return std::get<1>(m_value); }
+    E&& error() && { return std::get<1>(std::move(m_value)); }
 
     T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
 private:
-    std::variant<T, AppError> m_value;
+    std::variant<T, E> m_value;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(AppError error) : m_error(std::move(error)) {}
+    Result(E error) : m_error(std::move(error)) {}
 
     bool ok() const { return !m_error.has_value(); }
     explicit operator bool() const { return ok(); }
     void value() const {}
 
-    AppError& error() & { return *m_error; }
-    const AppError& error() const& { return *m_error; }
-    AppError&& error() && { return std::move(*m_error); }
+    E& error() & { return *m_error; }
+    const E& error() const& { return *m_error; }
+    E&& error() && { return std::move(*m_error); }
 
 private:
-    std::optional<AppError> m_error;
+    std::optional<E> m_error;
 };
 
 inline Result<void> ok() { return {}; }

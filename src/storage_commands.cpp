@@ -1,4 +1,4 @@
-// The page's 21 storage commands: settings, retention preview, takes, statistics, folders, usage and
+// The page's 22 storage commands: settings, retention preview, takes, statistics, folders, usage and
 // recordings. Each body works on the application's pool and recordings folder and announces a change
 // on "quorvane://data-changed" only after it succeeded.
 #include <fmt/format.h>
@@ -194,6 +194,31 @@ Result<Reply> usage_since_body(App& app, const CommandRequest& request)
     return Reply {JsonText {QV_TRY(db::usage_since_json(pool_of(app), from))}};
 }
 
+// `bounds`: the page's local midnights as RFC 3339 texts, ascending; `detailFrom` and `detailTo`: the
+// day indexes whose records' words are wanted (the shown month's).
+Result<Reply> usage_days_body(App& app, const CommandRequest& request)
+{
+    auto texts = QV_TRY(request.required<std::vector<std::string>>("bounds"));
+    auto refuse = [&](std::string_view key, const std::string& why) {
+        return AppError::shell(fmt::format("invalid args `{}` for command `{}`: {}", key, request.command, why));
+    };
+    std::vector<std::chrono::system_clock::time_point> bounds;
+    bounds.reserve(texts.size());
+    for (const auto& text : texts) {
+        auto when = db::parse_rfc3339(text);
+        if (!when) return refuse("bounds", fmt::format("`{}` is not an RFC 3339 time", text));
+        if (!bounds.empty() && *when <= bounds.back())
+            return refuse("bounds", fmt::format("`{}` does not come after the bound before it", text));
+        bounds.push_back(*when);
+    }
+    if (bounds.empty()) return refuse("bounds", "expected at least one bound");
+    auto detail_from = QV_TRY(optional_i64(request, "detailFrom")).value_or(0);
+    auto detail_to = QV_TRY(optional_i64(request, "detailTo")).value_or(0);
+    auto index = [](std::int64_t n) { return static_cast<std::size_t>(std::max<std::int64_t>(0, n)); };
+    auto usage = QV_TRY(db::usage_days(pool_of(app), bounds, index(detail_from), index(detail_to)));
+    return Reply {db::usage_days_to_json(usage)};
+}
+
 Result<Reply> usage_months_body(App& app, const CommandRequest&)
 {
     Json out = Json::array();
@@ -240,6 +265,7 @@ void register_storage_commands(CommandTable& table)
     table.set_body("move_folder", move_folder_body);
     table.set_body("delete_folder", delete_folder_body);
     table.set_body("usage_since", usage_since_body);
+    table.set_body("usage_days", usage_days_body);
     table.set_body("usage_months", usage_months_body);
     table.set_body("clear_usage", clear_usage_body);
     table.set_body("recording_audio", recording_audio_body);

@@ -15,11 +15,53 @@ namespace {
 
 enum class PassEnd { NothingToDo, VersionWaiting };
 
-// The one message the page sees of any updater failure; the updater's own text goes to the log.
-AppError update_error(const AppError& updater_error)
+// What the user reads of an updater failure: one sentence for each kind of failure.
+std::string failure_text(UpdateFailure failure)
 {
-    log::warn(update_target, "update: {}", error_message(updater_error));
-    return AppError::message(tr("Could not update. Check your connection and try again.", "更新失败，请检查网络后重试"));
+    switch (failure) {
+    case UpdateFailure::Setup:
+        return tr("Updates are not set up correctly in this build.", "此版本的更新设置有误，无法更新");
+    case UpdateFailure::Network:
+        break;
+    case UpdateFailure::Manifest:
+        return tr("The update information from the server could not be read. Try again later.",
+                  "无法读取服务器的更新信息，请稍后再试");
+    case UpdateFailure::TooSlow:
+        return tr("The update download was too slow and was stopped. Try again later.",
+                  "更新下载过慢，已停止，请稍后再试");
+    case UpdateFailure::TooLarge:
+        return tr("The update is larger than expected, so it was not downloaded.",
+                  "更新文件超出大小上限，未下载");
+    case UpdateFailure::Signature:
+        return tr("The update is not signed by Quorvane, so it was not installed.", "更新未经言舟签名，未安装");
+    case UpdateFailure::VersionNotSigned:
+        return tr("The update is not signed for the version offered, so it was not installed.",
+                  "更新的签名与所提供的版本不符，未安装");
+    case UpdateFailure::NotNewer:
+        return tr("The update is not newer than this version, so it was not installed.",
+                  "该更新不比当前版本新，未安装");
+    case UpdateFailure::DiskFull:
+        return tr("The disk is full. Free some space and try the update again.",
+                  "磁盘空间不足，请清理空间后重试更新");
+    case UpdateFailure::FolderNotWritable:
+        return tr("Quorvane cannot write to the folder it is installed in, so it cannot update itself.",
+                  "言舟无法写入其安装文件夹，无法自动更新");
+    case UpdateFailure::NotInstalled:
+        return tr("This copy of Quorvane is not installed in a folder of its own and cannot update itself.",
+                  "此言舟副本未安装在独立文件夹中，无法自动更新");
+    case UpdateFailure::DamagedBundle:
+        return tr("The update is damaged, so it was not installed.", "更新包已损坏，未安装");
+    case UpdateFailure::InstallFailed:
+        return tr("The update could not be installed. Try again later.", "无法安装更新，请稍后再试");
+    }
+    return tr("Could not update. Check your connection and try again.", "更新失败，请检查网络后重试");
+}
+
+// The updater's detail goes to the log, the page sees the failure's own sentence.
+AppError update_error(const UpdateError& updater_error)
+{
+    log::warn(update_target, "update: {}", updater_error.detail);
+    return AppError::message(failure_text(updater_error.failure));
 }
 
 // A build made without an update address or an update key (the default) never updates itself: its
@@ -33,23 +75,23 @@ Result<Updater> build_updater(App& app)
 {
     auto updater = Updater::build(app.managed<UpdaterOptions>());
     if (!updater) return update_error(updater.error());
-    return updater;
+    return std::move(*updater);
 }
 
 // Downloads the bundle and checks its signature.
-Result<std::string> fetch_verified(const Updater& updater, const Update& update,
-                                   const Updater::ChunkCallback& on_chunk, const std::function<void()>& on_end)
+Result<BundleFile> fetch_verified(const Updater& updater, const Update& update,
+                                  const Updater::ChunkCallback& on_chunk, const std::function<void()>& on_end)
 {
-    auto bytes = updater.download(update, on_chunk, on_end);
-    if (!bytes) return update_error(bytes.error());
-    if (auto verified = updater.verify(update, *bytes); !verified) return update_error(verified.error());
-    return bytes;
+    auto bundle = updater.download(update, on_chunk, on_end);
+    if (!bundle) return update_error(bundle.error());
+    if (auto verified = updater.verify(update, *bundle); !verified) return update_error(verified.error());
+    return std::move(*bundle);
 }
 
 Result<void> install_downloaded_update(Pending& pending, const Updater& updater, const Update& update,
-                                       std::string_view bytes)
+                                       const BundleFile& bundle)
 {
-    if (auto installed = updater.install(bytes); !installed) return update_error(installed.error());
+    if (auto installed = updater.install(bundle); !installed) return update_error(installed.error());
     std::lock_guard lock(pending.ready_mutex);
     pending.ready_version = update.version;
     return {};
@@ -120,9 +162,10 @@ Result<PassEnd> update_pass(App& app)
     const Update& update = **found;
 
     log::info(update_target, "downloading {}", update.version);
-    auto bytes = fetch_verified(*updater, update, {}, {});
-    if (!bytes) return std::move(bytes).error();
-    if (auto installed = install_downloaded_update(pending, *updater, update, *bytes); !installed)
+    pending.update_lock.downloading(update);
+    auto bundle = fetch_verified(*updater, update, {}, {});
+    if (!bundle) return std::move(bundle).error();
+    if (auto installed = install_downloaded_update(pending, *updater, update, *bundle); !installed)
         return std::move(installed).error();
     log::info(update_target, "{} ready; it runs after a restart", update.version);
     app.add_tray_update_item();
@@ -131,6 +174,41 @@ Result<PassEnd> update_pass(App& app)
 }
 
 }  // namespace
+
+void UpdateLock::lock()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_held; });
+    m_held = true;
+}
+
+void UpdateLock::unlock()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+        m_download.reset();
+    }
+    m_changed.notify_all();
+}
+
+void UpdateLock::downloading(const Update& update)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_download = update;
+    }
+    m_changed.notify_all();
+}
+
+std::optional<Update> UpdateLock::lock_unless_downloading()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_held || m_download; });
+    if (m_held) return m_download;
+    m_held = true;
+    return std::nullopt;
+}
 
 Result<bool> read_auto_update_setting(App& app)
 {
@@ -172,8 +250,19 @@ void update_task(App& app, const AutoUpdateReader& read_auto_update)
 Result<Json> check_update(App& app)
 {
     auto& pending = app.managed<Pending>();
-    std::lock_guard lock(pending.update_lock);
-    if (auto ready = pending.ready()) return Json {{"state", "ready"}, {"version", *ready}};
+    auto ready_answer = [](const std::string& version) { return Json {{"state", "ready"}, {"version", version}}; };
+    auto available_answer = [&pending](Update update) {
+        auto version = update.version;
+        std::lock_guard checked(pending.checked_mutex);
+        pending.checked_update = std::move(update);
+        return Json {{"state", "available"}, {"version", version}};
+    };
+    if (auto downloading = pending.update_lock.lock_unless_downloading()) {
+        if (auto ready = pending.ready()) return ready_answer(*ready);
+        return available_answer(std::move(*downloading));
+    }
+    std::lock_guard lock(pending.update_lock, std::adopt_lock);
+    if (auto ready = pending.ready()) return ready_answer(*ready);
     // The page's answer for a build that does not update itself ("This build does not update itself.").
     if (!updates_itself(app.managed<UpdaterOptions>())) return Json {{"state", "development"}};
 
@@ -182,12 +271,7 @@ Result<Json> check_update(App& app)
     auto found = updater->check();
     if (!found) return update_error(found.error());
     if (!*found) return Json {{"state", "upToDate"}};
-    auto version = (*found)->version;
-    {
-        std::lock_guard checked(pending.checked_mutex);
-        pending.checked_update = std::move(**found);
-    }
-    return Json {{"state", "available"}, {"version", version}};
+    return available_answer(std::move(**found));
 }
 
 Result<Json> install_update(App& app)
@@ -202,14 +286,15 @@ Result<Json> install_update(App& app)
             if (!updater) return std::move(updater).error();
 
             log::info(update_target, "downloading {}", update->version);
+            pending.update_lock.downloading(*update);
             ProgressEvents progress(app);
-            auto bytes = fetch_verified(
+            auto bundle = fetch_verified(
                 *updater, *update,
                 [&](std::size_t length, std::optional<std::uint64_t> announced) { progress.chunk(length, announced); },
                 [&] { progress.end(); });
-            if (!bytes) return std::move(bytes).error();
+            if (!bundle) return std::move(bundle).error();
             log::info(update_target, "{} downloaded", update->version);
-            if (auto installed = install_downloaded_update(pending, *updater, *update, *bytes); !installed)
+            if (auto installed = install_downloaded_update(pending, *updater, *update, *bundle); !installed)
                 return std::move(installed).error();
         }
     }

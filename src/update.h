@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,14 +23,32 @@ inline constexpr std::chrono::seconds update_period {21'600};
 // How often a restart re-tests whether the microphone is free.
 inline constexpr std::chrono::milliseconds microphone_retest {300};
 
+// One check, download or install at a time; held until its network and install work is done and
+// never across a restart or a wait for the microphone. A holder that downloads names its update, so
+// that a check coming meanwhile answers at once instead of waiting for the whole download.
+class UpdateLock {
+public:
+    void lock();
+    void unlock();  // also forgets the download
+    // By the holder: the update it now downloads and installs.
+    void downloading(const Update& update);
+    // Takes the lock once it is free (and answers nothing), unless its holder is downloading first:
+    // then the lock is not taken and the answer is that update.
+    std::optional<Update> lock_unless_downloading();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held {false};
+    std::optional<Update> m_download;
+};
+
 // The update state, a managed value (`app.managed<Pending>()`).
 struct Pending {
     // The update found by the last `check_update` that found one; `install_update` takes it out.
     std::mutex checked_mutex;
     std::optional<Update> checked_update;
-    // One check, download or install at a time; held until its network and install work is done and
-    // never across a restart or a wait for the microphone.
-    std::mutex update_lock;
+    UpdateLock update_lock;
     // The version installed in place that runs after the next restart; never cleared.
     std::mutex ready_mutex;
     std::optional<std::string> ready_version;
@@ -64,6 +83,8 @@ void update_task(App& app, const AutoUpdateReader& read_auto_update);
 
 // {"state": "upToDate"}, {"state": "available", "version"} or {"state": "ready", "version"}; a build
 // without an update address or key answers {"state": "development"} at once: it does not update itself.
+// While an update is being downloaded it answers at once that this version is available, and keeps it
+// for `install_update`.
 Result<Json> check_update(App& app);
 // Downloads, verifies and installs the update of the last check (with "quorvane://update-progress"),
 // then waits until no run holds the microphone, claims it and restarts. Returns only on failure, or

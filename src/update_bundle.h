@@ -1,13 +1,16 @@
-// Installing an update bundle in place: where the running application is installed, and the unpacking
-// of a verified bundle (a gzip-compressed tar archive) beside it, swapped in with one rename.
+// Installing an update bundle in place: where the running application is installed, the file beside it
+// that a bundle is downloaded into, and the unpacking of a verified bundle (a gzip-compressed tar
+// archive) beside it, swapped in with one rename.
 // Used by the updater (updater.h); the restart (restart.h) starts the program the layout names.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "result.h"
+#include "update_failure.h"
 
 namespace qv {
 
@@ -35,12 +38,38 @@ std::optional<InstallLayout> install_layout_for(const std::filesystem::path& exe
 // swapped in, the running executable's path names the folder the old version was moved to.
 Result<InstallLayout> running_install_layout();
 
-// Unpacks `bundle` (tar.gz) into a new folder beside `layout.root`, checks that it holds the program,
-// and exchanges it with `layout.root` in one atomic rename; the old files are then deleted. The bundle
-// may hold the folder's contents or a single folder with them. Refused: entries with absolute paths or
-// "..", links leading out of the folder, extraction through a link, a bundle without the program.
-// On any failure the installed folder is left as it was and nothing is left beside it. Errors are
-// AppError::shell with a lower-case English reason.
-Result<void> install_bundle(const InstallLayout& layout, std::string_view bundle);
+// A downloaded bundle: a private file beside the installed folder (on the same disk as the files it will
+// become), deleted when this object goes.
+class BundleFile {
+public:
+    // A new empty file beside `root`; fails when that folder cannot be written.
+    static UpdateResult<BundleFile> create_beside(const std::filesystem::path& root);
+    ~BundleFile();
+    BundleFile(BundleFile&& other) noexcept;
+    BundleFile& operator=(BundleFile&&) = delete;
+    BundleFile(const BundleFile&) = delete;
+    BundleFile& operator=(const BundleFile&) = delete;
+
+    // Writes the bytes at the end; a full disk fails with DiskFull.
+    UpdateResult<void> append(std::string_view bytes);
+    int fd() const { return m_fd; }
+    std::uint64_t size() const { return m_size; }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    BundleFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+
+    std::filesystem::path m_path;
+    int m_fd {-1};
+    std::uint64_t m_size {0};
+};
+
+// Unpacks `bundle` (tar.gz) into a new folder beside `layout.root`, checks that it holds the program and
+// that every file on disk is the bundle's, byte for byte, and exchanges it with `layout.root` in one
+// atomic rename; the old files are then deleted. The bundle may hold the folder's contents or a single
+// folder with them. Refused: entries with absolute paths or "..", links leading out of the folder,
+// extraction through a link, a bundle without the program; any failed or short write (a full disk).
+// On any failure the installed folder is left as it was and nothing is left beside it.
+UpdateResult<void> install_bundle(const InstallLayout& layout, const BundleFile& bundle);
 
 }  // namespace qv

@@ -19,14 +19,20 @@ namespace {
 // The manifest is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t manifest_limit = 1024 * 1024;
 constexpr long connect_timeout_s = 30;
-constexpr long manifest_timeout_s = 60;
-// A download that has moved less than one byte per second for a minute has stalled.
-constexpr long stall_time_s = 60;
 constexpr long max_redirects = 5;
 
-AppError failure(std::string text)
+// How long one transfer may take, and the speed below which it has stalled.
+struct TransferLimits {
+    std::chrono::milliseconds total;
+    long low_speed_bytes;
+    std::chrono::seconds low_speed_time;
+};
+// A manifest that has moved less than one byte per second for a minute has stalled.
+constexpr TransferLimits manifest_limits {std::chrono::seconds(60), 1, std::chrono::seconds(60)};
+
+UpdateError failure(UpdateFailure kind, std::string text)
 {
-    return AppError::shell(std::move(text));
+    return {kind, std::move(text)};
 }
 
 bool is_success(long status)
@@ -39,21 +45,23 @@ struct CurlFree {
 };
 
 // One GET of an https address. `on_data` sees the body of the final answer, chunk by chunk, and may
-// stop the transfer with a reason.
+// stop the transfer with a reason. Running out of time fails with `timed_out`, any other transfer
+// failure with Network.
 class Transfer {
 public:
     using DataCallback = std::function<bool(std::string_view data, Transfer& transfer)>;
 
-    static Result<long> get(const std::string& url, const UpdaterOptions& options, long total_timeout_s,
-                            const DataCallback& on_data)
+    static UpdateResult<long> get(const std::string& url, const UpdaterOptions& options, const TransferLimits& limits,
+                                  UpdateFailure timed_out, const DataCallback& on_data)
     {
         static std::once_flag once;
         static CURLcode init = CURLE_OK;
         std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-        if (init != CURLE_OK) return failure(fmt::format("could not start libcurl: {}", curl_easy_strerror(init)));
+        if (init != CURLE_OK)
+            return failure(UpdateFailure::Network, fmt::format("could not start libcurl: {}", curl_easy_strerror(init)));
 
         std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-        if (!handle) return failure("could not start libcurl");
+        if (!handle) return failure(UpdateFailure::Network, "could not start libcurl");
         Transfer transfer(on_data, handle.get());
         char error[CURL_ERROR_SIZE] = {};
         CURL* h = handle.get();
@@ -65,9 +73,9 @@ public:
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connect_timeout_s);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_time_s);
-        if (total_timeout_s > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, total_timeout_s);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
         curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
         if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
@@ -76,8 +84,9 @@ public:
 
         CURLcode code = curl_easy_perform(h);
         if (code != CURLE_OK) {
-            if (!transfer.m_reason.empty()) return failure(transfer.m_reason);
-            return failure(fmt::format("could not fetch {}: {}", url, error[0] ? error : curl_easy_strerror(code)));
+            if (transfer.m_reason) return std::move(*transfer.m_reason);
+            return failure(code == CURLE_OPERATION_TIMEDOUT ? timed_out : UpdateFailure::Network,
+                           fmt::format("could not fetch {}: {}", url, error[0] ? error : curl_easy_strerror(code)));
         }
         return transfer.status();
     }
@@ -99,7 +108,7 @@ public:
     }
 
     // Stops the transfer (with on_data returning false) for this reason.
-    bool stop(std::string reason)
+    bool stop(UpdateError reason)
     {
         m_reason = std::move(reason);
         return false;
@@ -117,7 +126,7 @@ private:
 
     const DataCallback& m_on_data;
     CURL* m_handle;
-    std::string m_reason;
+    std::optional<UpdateError> m_reason;
 };
 
 struct Version {
@@ -141,9 +150,21 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
+// Semantic versions hold letters, digits, hyphens and dots only; the manifest's version is shown and
+// logged, so nothing else may pass.
+bool version_characters(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  c == '-' || c == '.' || c == '+';
+                       });
+}
+
 std::optional<Version> parse_version(std::string_view text)
 {
     if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+    if (!version_characters(text)) return std::nullopt;
     text = text.substr(0, text.find('+'));
     auto dash = text.find('-');
     auto core = split(text.substr(0, dash), '.');
@@ -182,17 +203,23 @@ int compare_pre(const std::vector<std::string>& a, const std::vector<std::string
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-Result<std::optional<Update>> read_manifest(std::string_view body, const UpdaterOptions& options)
+UpdateError bad_manifest(std::string text)
+{
+    return {UpdateFailure::Manifest, std::move(text)};
+}
+
+UpdateResult<std::optional<Update>> read_manifest(std::string_view body, const UpdaterOptions& options)
 {
     auto parsed = parse_answer_json(body);
     if (parsed.outcome == BoundedJson::Outcome::TooDeep)
-        return failure(fmt::format("the update manifest is nested more than {} levels deep", max_answer_depth));
+        return bad_manifest(fmt::format("the update manifest is nested more than {} levels deep", max_answer_depth));
     const Json& manifest = parsed.value;
-    if (!manifest.is_object()) return failure("the update manifest is not a JSON object");
+    if (!manifest.is_object()) return bad_manifest("the update manifest is not a JSON object");
     auto version = manifest.find("version");
-    if (version == manifest.end() || !version->is_string()) return failure("the update manifest names no version");
+    if (version == manifest.end() || !version->is_string()) return bad_manifest("the update manifest names no version");
     auto newer = is_newer_version(version->get<std::string>(), options.current_version);
-    if (!newer) return failure(fmt::format("the update manifest names an invalid version: {}", version->get<std::string>()));
+    if (!newer)
+        return bad_manifest(fmt::format("the update manifest names an invalid version: {}", version->get<std::string>()));
     if (!*newer) return std::optional<Update> {};
 
     // A platform's own entry wins over the top-level one.
@@ -203,7 +230,7 @@ Result<std::optional<Update>> read_manifest(std::string_view body, const Updater
     auto url = entry->find("url");
     auto signature = entry->find("signature");
     if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string())
-        return failure(fmt::format("the update manifest has no bundle for {}", options.target));
+        return bad_manifest(fmt::format("the update manifest has no bundle for {}", options.target));
     return std::optional<Update> {Update {version->get<std::string>(), url->get<std::string>(),
                                           signature->get<std::string>()}};
 }
@@ -246,63 +273,109 @@ std::optional<bool> is_newer_version(std::string_view candidate, std::string_vie
     return compare_pre(a->pre, b->pre) > 0;
 }
 
-Result<Updater> Updater::build(UpdaterOptions options)
+std::optional<std::string> trusted_comment_value(std::string_view comment, std::string_view key)
 {
-    if (options.endpoint.empty()) return failure("no update address is configured");
+    constexpr std::string_view spaces = " \t\r\n\v\f";
+    std::optional<std::string> found;
+    for (auto start = comment.find_first_not_of(spaces); start != std::string_view::npos;
+         start = comment.find_first_not_of(spaces, start)) {
+        auto end = std::min(comment.find_first_of(spaces, start), comment.size());
+        auto token = comment.substr(start, end - start);
+        start = end;
+        auto colon = token.find(':');
+        if (colon == std::string_view::npos || token.substr(0, colon) != key) continue;
+        if (found) return std::nullopt;  // two answers are none
+        found = std::string(token.substr(colon + 1));
+    }
+    return found;
+}
+
+UpdateResult<Updater> Updater::build(UpdaterOptions options)
+{
+    if (options.endpoint.empty()) return failure(UpdateFailure::Setup, "no update address is configured");
     std::string scheme = options.endpoint.substr(0, 8);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme != "https://") return failure(fmt::format("the update address is not https: {}", options.endpoint));
-    if (options.pubkey.empty()) return failure("no update key is configured");
+    if (scheme != "https://")
+        return failure(UpdateFailure::Setup, fmt::format("the update address is not https: {}", options.endpoint));
+    if (options.pubkey.empty()) return failure(UpdateFailure::Setup, "no update key is configured");
     auto key = minisign::parse_public_key(options.pubkey);
-    if (!key) return std::move(key).error();
+    if (!key) return failure(UpdateFailure::Setup, error_message(key.error()));
     if (options.target.empty()) options.target = updater_target();
     return Updater(std::move(options), *key);
 }
 
-Result<std::optional<Update>> Updater::check() const
+UpdateResult<std::optional<Update>> Updater::check() const
 {
     std::string body;
-    auto status = Transfer::get(m_options.endpoint, m_options, manifest_timeout_s,
+    auto status = Transfer::get(m_options.endpoint, m_options, manifest_limits, UpdateFailure::Network,
                                 [&](std::string_view data, Transfer& transfer) {
                                     if (body.size() + data.size() > manifest_limit)
-                                        return transfer.stop("the update manifest is too large");
+                                        return transfer.stop(bad_manifest("the update manifest is too large"));
                                     body.append(data);
                                     return true;
                                 });
     if (!status) return std::move(status).error();
     if (*status == 204) return std::optional<Update> {};
-    if (!is_success(*status)) return failure(fmt::format("the update server answered {}", *status));
+    if (!is_success(*status))
+        return failure(UpdateFailure::Network, fmt::format("the update server answered {}", *status));
     return read_manifest(body, m_options);
 }
 
-Result<std::string> Updater::download(const Update& update, const ChunkCallback& on_chunk,
-                                      const std::function<void()>& on_end) const
+UpdateResult<BundleFile> Updater::download(const Update& update, const ChunkCallback& on_chunk,
+                                           const std::function<void()>& on_end) const
 {
-    std::string bytes;
-    auto status = Transfer::get(update.url, m_options, 0, [&](std::string_view data, Transfer& transfer) {
-        // The body of an error answer is not the bundle: it is neither kept nor counted.
-        if (!is_success(transfer.status())) return true;
-        bytes.append(data);
-        if (on_chunk) on_chunk(data.size(), transfer.announced_length());
-        return true;
-    });
+    // A program that cannot be updated in place fetches nothing it could not install.
+    if (!m_options.layout) return failure(UpdateFailure::NotInstalled, error_message(m_options.layout.error()));
+    auto file = BundleFile::create_beside(m_options.layout->root);
+    if (!file) return std::move(file).error();
+
+    const auto& limits = m_options.download;
+    auto status = Transfer::get(
+        update.url, m_options, {limits.total_time, limits.low_speed_bytes, limits.low_speed_time},
+        UpdateFailure::TooSlow, [&](std::string_view data, Transfer& transfer) {
+            // The body of an error answer is not the bundle: it is neither kept nor counted.
+            if (!is_success(transfer.status())) return true;
+            auto announced = transfer.announced_length();
+            if (std::max(announced.value_or(0), file->size() + data.size()) > limits.max_bytes)
+                return transfer.stop(failure(UpdateFailure::TooLarge,
+                                             fmt::format("the update bundle is larger than {} bytes", limits.max_bytes)));
+            if (auto written = file->append(data); !written) return transfer.stop(std::move(written).error());
+            if (on_chunk) on_chunk(data.size(), announced);
+            return true;
+        });
     if (!status) return std::move(status).error();
-    if (!is_success(*status)) return failure(fmt::format("the update server answered {} for the bundle", *status));
+    if (!is_success(*status))
+        return failure(UpdateFailure::Network, fmt::format("the update server answered {} for the bundle", *status));
     if (on_end) on_end();
-    return bytes;
+    return file;
 }
 
-Result<void> Updater::verify(const Update& update, std::string_view bytes) const
+UpdateResult<void> Updater::verify(const Update& update, const BundleFile& bundle) const
 {
     auto signature = minisign::parse_signature(update.signature);
-    if (!signature) return std::move(signature).error();
-    return minisign::verify(m_key, *signature, bytes);
+    if (!signature) return failure(UpdateFailure::Signature, error_message(signature.error()));
+    if (auto verified = minisign::verify_file(m_key, *signature, bundle.fd()); !verified)
+        return failure(UpdateFailure::Signature, error_message(verified.error()));
+
+    // The manifest is not signed; the trusted comment is. Naming the version there keeps a manifest
+    // from passing off an older, genuinely signed bundle as a newer one.
+    auto signed_version = trusted_comment_value(signature->trusted_comment, "version");
+    if (!signed_version)
+        return failure(UpdateFailure::VersionNotSigned, "the signature's trusted comment names no single version");
+    if (*signed_version != update.version)
+        return failure(UpdateFailure::VersionNotSigned,
+                       fmt::format("the bundle is signed as version {}, the manifest offers {}", *signed_version,
+                                   update.version));
+    if (is_newer_version(*signed_version, m_options.current_version) != true)
+        return failure(UpdateFailure::NotNewer, fmt::format("the signed version {} is not newer than the running {}",
+                                                            *signed_version, m_options.current_version));
+    return {};
 }
 
-Result<void> Updater::install(std::string_view bytes) const
+UpdateResult<void> Updater::install(const BundleFile& bundle) const
 {
-    if (!m_options.layout) return m_options.layout.error();
-    return install_bundle(*m_options.layout, bytes);
+    if (!m_options.layout) return failure(UpdateFailure::NotInstalled, error_message(m_options.layout.error()));
+    return install_bundle(*m_options.layout, bundle);
 }
 
 }  // namespace qv

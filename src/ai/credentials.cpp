@@ -33,6 +33,21 @@ std::optional<std::string> CredentialStore::in_memory(const std::string& record_
     return it->second;
 }
 
+void CredentialStore::note_key(const std::string& record_id, bool has_key)
+{
+    std::lock_guard lock(m_memory_mutex);
+    if (has_key)
+        m_keyed.insert(record_id);
+    else
+        m_keyed.erase(record_id);
+}
+
+bool CredentialStore::known_to_have_key(const std::string& record_id)
+{
+    std::lock_guard lock(m_memory_mutex);
+    return m_keyed.contains(record_id);
+}
+
 AppError credential_store_error(const std::string& detail)
 {
     return AppError::message(tr("Could not use the system keyring: ", "无法使用系统密钥环：") + detail);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "result.h"
@@ -30,9 +31,15 @@ public:
     void forget_in_memory(const std::string& record_id);
     std::optional<std::string> in_memory(const std::string& record_id);
 
+    // Whether a key was last seen (read or stored) for the record in this process. When the keyring
+    // cannot be reached for a moment, a record known to have a key is not used without it.
+    void note_key(const std::string& record_id, bool has_key);
+    bool known_to_have_key(const std::string& record_id);
+
 private:
     std::mutex m_memory_mutex;
     std::map<std::string, std::string> m_memory;
+    std::set<std::string> m_keyed;
 };
 
 // The error of a keyring operation that failed ({} = the keyring's own description).

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ai/strict_json.h"
+#include "error_texts.h"
 #include "language.h"
 #include "log.h"
 #include "state.h"
@@ -51,11 +52,16 @@ Result<ProviderRecord> with_key(db::Pool& pool, CredentialStore& keys, ProviderR
     if (!key) {
         if (!is_keyring_unavailable(key.error())) return std::move(key).error();
         // No keyring: the record is still usable; only a session token this process holds is known.
+        // A record this process has seen with a key is not: a request without it would be refused
+        // for a reason the user cannot see.
         auto remembered = keys.in_memory(record.id);
         record.key_unavailable = !remembered;
+        record.key_unreadable = !remembered && keys.known_to_have_key(record.id);
+        if (record.key_unreadable) log::warn(target, "the keyring cannot give the key of provider {} now", record.id);
         record.api_key = remembered.value_or("");
         return record;
     }
+    keys.note_key(record.id, key->has_value() && !(*key)->empty());
     record.api_key = key->value_or("");
     return record;
 }
@@ -78,6 +84,7 @@ Result<void> put_key(CredentialStore& keys, const std::string& id, std::string_v
     auto put = key.empty() ? keys.remove(id) : keys.write(id, key);
     if (put) {
         keys.forget_in_memory(id);
+        keys.note_key(id, !key.empty());
         return put;
     }
     if (!is_keyring_unavailable(put.error())) return put;
@@ -158,6 +165,7 @@ Result<void> delete_provider_row(db::Pool& pool, CredentialStore& keys, std::str
         log::warn(target, "no keyring: a key of deleted provider {} that it may hold is left there", record_id);
         QV_TRY(db::delete_provider_row(pool, id));
         keys.forget_in_memory(record_id);
+        keys.note_key(record_id, false);
         return {};
     }
     QV_TRY(keys.remove(record_id));
@@ -167,6 +175,7 @@ Result<void> delete_provider_row(db::Pool& pool, CredentialStore& keys, std::str
         return std::move(deleted).error();
     }
     keys.forget_in_memory(record_id);
+    keys.note_key(record_id, false);
     return {};
 }
 
@@ -179,8 +188,7 @@ Result<ProviderRecord> resolve_provider(db::Pool& pool, CredentialStore& keys,
     }
     auto records = QV_TRY(load_providers(pool, keys));
     if (records.size() == 1) return std::move(records.front());
-    return AppError::provider(tr("No speech-to-text service is set up. Choose one in Settings.",
-                                 "尚未设置语音识别服务，请在设置中选择"));
+    return AppError::provider(error_sentence("provider.none_set_up"));
 }
 
 Result<ProviderRecord> load_provider(AppState& state, std::string_view id)
@@ -310,7 +318,8 @@ std::vector<float> test_tone()
 
 SpeechEndpoint speech_endpoint(const ProviderRecord& record)
 {
-    return SpeechEndpoint {record.preset, record.base_url, record.api_key, record.model, record.key_unavailable};
+    return SpeechEndpoint {record.preset, record.base_url, record.api_key, record.model, record.key_unavailable,
+                           record.key_unreadable};
 }
 
 Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,

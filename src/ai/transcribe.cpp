@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <optional>
 
 #include "ai/credentials.h"
 #include "ai/strict_json.h"
 #include "bounded_json.h"
+#include "error_texts.h"
 #include "language.h"
 #include "log.h"
+#include "outside_text.h"
 #include "word_count.h"
 
 namespace qv::ai {
@@ -16,6 +19,7 @@ namespace qv::ai {
 namespace {
 
 constexpr std::string_view service_target = "quorvane_lib::service";
+constexpr std::string_view target = "quorvane_lib::ai::transcribe";
 constexpr std::size_t not_json_excerpt = 200;
 constexpr std::size_t detail_excerpt = 300;
 
@@ -74,6 +78,28 @@ std::optional<std::string> string_at(const Json& object, std::string_view key)
     return it->get<std::string>();
 }
 
+// The key of a refusal's sentence by its status.
+std::string_view status_key(std::uint16_t status)
+{
+    if (status == 401 || status == 403) return "provider.key_rejected";
+    if (status == 404) return "provider.not_found";
+    if (status == 429) return "provider.rate_limited";
+    if (status < 500) return "provider.refused";
+    return "provider.trouble";
+}
+
+// A body that is an HTML page (a proxy's or a server's own error page) carries no message to show.
+bool is_web_page(const HttpResponse& response, std::string_view body)
+{
+    if (auto type = response.header("content-type"); type && type->find("html") != std::string::npos) return true;
+    auto start = trim_white_space(body);
+    if (start.empty() || start.front() != '<') return false;
+    std::string head;
+    for (char c : start.substr(0, 15)) head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
+           head.starts_with("<body") || head.starts_with("<title") || head.starts_with("<center");
+}
+
 }  // namespace
 
 std::string transcription_url(std::string_view base_url)
@@ -87,7 +113,8 @@ HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoin
     HttpRequest request;
     request.method = "POST";
     request.url = transcription_url(endpoint.base_url);
-    request.headers.emplace_back("Authorization", fmt::format("Bearer {}", endpoint.api_key));
+    // Without a key there is nothing to send: no header at all rather than an empty credential.
+    if (!endpoint.api_key.empty()) request.headers.emplace_back("Authorization", fmt::format("Bearer {}", endpoint.api_key));
     request.multipart.push_back({"file", audio.bytes, audio.ogg_opus ? "speech.ogg" : "speech.wav",
                                  audio.ogg_opus ? "audio/ogg" : "audio/wav"});
     request.multipart.push_back({"model", endpoint.model, std::nullopt, std::nullopt});
@@ -99,36 +126,61 @@ HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoin
     return request;
 }
 
+std::vector<std::string> SpeechEndpoint::secrets() const
+{
+    return {api_key, url_password(base_url)};
+}
+
 Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout,
                                  const HttpClient& http)
 {
+    // Sending the request without the key the record has would only earn a misleading refusal.
+    if (endpoint.key_unreadable) return keyring_key_unreadable_error();
+    auto secrets = endpoint.secrets();
     auto response = QV_TRY(http.send(transcription_request(audio, endpoint, polish, layout)));
     if (endpoint.key_unavailable && endpoint.preset != builtin_preset_id &&
         (response.status == 401 || response.status == 403))
         return keyring_key_unreadable_error();
-    Json value = QV_TRY(read_provider_response(response, endpoint.preset));
+    Json value = QV_TRY(read_provider_response(response, endpoint.preset, secrets));
+    if (!value.is_object() || !value.contains("text")) return AppError::provider(error_sentence("provider.no_text"));
     auto text = string_at(value, "text");
-    if (!text)
-        return AppError::provider(
-            tr("The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"));
+    if (!text) {
+        log::warn(target, "the provider's `text` is {}", describe_value(value["text"]));
+        return AppError::provider(error_sentence("provider.text_not_text"));
+    }
     std::string transcript = string_at(value, "transcript").value_or(*text);
-    Transcription result {std::string(trim_white_space(transcript)), std::string(trim_white_space(*text))};
+    // What the provider wrote is pasted and stored as it is shown: without control codes or quoted secrets.
+    auto cleaned = [&](const std::string& from) {
+        return std::string(trim_white_space(mask_secrets(clean_control_codes(from), secrets)));
+    };
+    Transcription result {cleaned(transcript), cleaned(*text)};
     if (result.transcript.empty()) return AppError::no_speech();
     return result;
 }
 
-Result<Json> read_provider_response(const HttpResponse& response, std::string_view preset)
+Result<Json> read_provider_response(const HttpResponse& response, std::string_view preset,
+                                    const std::vector<std::string>& secrets)
 {
     std::string body = QV_TRY(response.text());
+    auto outside = [&](std::string_view text) { return mask_secrets(clean_control_codes(text), secrets); };
     if (response.status >= 200 && response.status <= 299) {
-        // Nesting past the bound is refused as text that is not JSON is.
         auto parsed = parse_answer_json(body);
         if (parsed.outcome == BoundedJson::Outcome::Parsed) return std::move(parsed.value);
-        return AppError::provider(tr("The provider returned something that is not JSON: ", "服务返回的不是 JSON：") +
-                                  first_code_points(body, not_json_excerpt));
+        if (parsed.outcome == BoundedJson::Outcome::TooDeep) {
+            log::warn(target, "the provider's answer nests deeper than {} levels", max_answer_depth);
+            return AppError::provider(error_sentence("provider.too_deep"));
+        }
+        return AppError::provider(error_sentence("provider.not_json", {outside(first_code_points(body, not_json_excerpt))}));
     }
-    if (preset == builtin_preset_id) return decode_service_error(response.status, body);
-    return AppError::provider(provider_status_message(response.status, provider_error_detail(body)));
+    if (preset == builtin_preset_id) return decode_service_error(response.status, body, secrets);
+    if (is_web_page(response, body)) {
+        log::warn(target, "the provider answered {} with a web page: {}", status_text(response.status),
+                  outside(first_code_points(trim_white_space(body), detail_excerpt)));
+        return AppError::provider(provider_page_message(response.status));
+    }
+    std::string detail = outside(provider_error_detail(body));
+    log::warn(target, "the provider answered {}: {}", status_text(response.status), detail);
+    return AppError::provider(provider_status_message(response.status, detail));
 }
 
 std::string provider_error_detail(std::string_view body)
@@ -150,29 +202,20 @@ std::string provider_error_detail(std::string_view body)
 
 std::string provider_status_message(std::uint16_t status, std::string_view detail)
 {
-    std::string shown = status_text(status);
-    bool zh = ui_is_chinese();
-    if (status == 401 || status == 403)
-        return zh ? fmt::format("API 密钥被拒绝（{}）：{}", shown, detail)
-                  : fmt::format("The API key was rejected ({}): {}", shown, detail);
-    if (status == 404)
-        return zh ? fmt::format("找不到这个接口（{}），请检查接口地址：{}", shown, detail)
-                  : fmt::format("The endpoint was not found ({}). Check the base URL: {}", shown, detail);
-    if (status == 429)
-        return zh ? fmt::format("请求过于频繁，已被服务限流（{}）：{}", shown, detail)
-                  : fmt::format("Rate limited by the provider ({}): {}", shown, detail);
-    if (status < 500)
-        return zh ? fmt::format("服务拒绝了这次请求（{}）：{}", shown, detail)
-                  : fmt::format("The provider rejected the request ({}): {}", shown, detail);
-    return zh ? fmt::format("服务暂时出了问题（{}）：{}", shown, detail)
-              : fmt::format("The provider is having trouble ({}): {}", shown, detail);
+    return error_sentence(status_key(status), {status_text(status), detail});
 }
 
-AppError decode_service_error(std::uint16_t status, std::string_view body)
+std::string provider_page_message(std::uint16_t status)
+{
+    return error_sentence(std::string(status_key(status)) + ".page", {status_text(status)});
+}
+
+AppError decode_service_error(std::uint16_t status, std::string_view body, const std::vector<std::string>& secrets)
 {
     auto decoded = read_service_error_body(body);
     ServiceErrorBody error = decoded ? std::move(*decoded) : ServiceErrorBody {{}, first_code_points(body, detail_excerpt)};
-    log::warn(service_target, "quorvane service {}: {} {}", status_text(status), error.code, error.message);
+    log::warn(service_target, "quorvane service {}: {} {}", status_text(status), mask_secrets(clean_control_codes(error.code), secrets),
+              mask_secrets(clean_control_codes(error.message), secrets));
     return AppError::service(std::move(error.code), status);
 }
 

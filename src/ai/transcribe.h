@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/presets.h"
 #include "app.h"
@@ -24,6 +25,11 @@ struct SpeechEndpoint {
     // The record's key could not be read (no keyring): a provider that refuses the request for want
     // of a key is reported as the missing keyring, not as a wrong key.
     bool key_unavailable = false;
+    // The record has a key that the keyring cannot give now: the request is not sent at all.
+    bool key_unreadable = false;
+
+    // What no text shown, stored or logged may quote: the key and the address's password.
+    std::vector<std::string> secrets() const;
 };
 
 // Upload-ready audio as the request sends it.
@@ -46,15 +52,20 @@ HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoin
 Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout,
                                  const HttpClient& http);
 
-// A provider's answer as a JSON value, or the error its status and body make.
-Result<Json> read_provider_response(const HttpResponse& response, std::string_view preset);
+// A provider's answer as a JSON value, or the error its status and body make. Every text taken from
+// the answer is cleaned of control codes and has `secrets` masked.
+Result<Json> read_provider_response(const HttpResponse& response, std::string_view preset,
+                                    const std::vector<std::string>& secrets = {});
 
 // The maker's service error answer: always AppError::Service {code (empty when the body is not the
-// error body), status}; the code and message are logged as a warning.
-AppError decode_service_error(std::uint16_t status, std::string_view body);
+// error body), status}; the code and message (`secrets` masked) are logged as a warning.
+AppError decode_service_error(std::uint16_t status, std::string_view body,
+                              const std::vector<std::string>& secrets = {});
 
 // The provider message for a non-2xx answer of a user provider (status and detail).
 std::string provider_status_message(std::uint16_t status, std::string_view detail);
+// The same for an answer whose body was a web page rather than a message: no detail.
+std::string provider_page_message(std::uint16_t status);
 // The detail of a user provider's error body (the first of the known fields, else the trimmed body
 // cut to 300 characters, else "no details returned").
 std::string provider_error_detail(std::string_view body);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "error_texts.h"
 #include "language.h"
 #include "log.h"
 
@@ -94,7 +95,7 @@ private:
     {
         if (m_active) return AppError::audio("already recording");
         auto device = resolve_device(*m_backend, wanted);
-        if (!device) return AppError::audio(tr("no microphone is available", "找不到可用的麦克风"));
+        if (!device) return AppError::audio(error_sentence("mic.none"));
 
         auto config = m_backend->default_config(*device);
         if (!config) {

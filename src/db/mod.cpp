@@ -12,6 +12,7 @@
 #include "db/migrate.h"
 #include "db/repair.h"
 #include "db/search_index.h"
+#include "db/usage.h"
 #include "log.h"
 
 namespace qv::db {
@@ -133,7 +134,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const PoolOptions& options)
     }
     sqlite3_extended_result_codes(c->m_db, 1);
     sqlite3_busy_timeout(c->m_db, static_cast<int>(options.busy_timeout.count()));
-    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"})
+    // The history's writes are small (a take is a few pages), so SQLite's default of folding the log in
+    // every 1,000 pages left a whole session's takes in the log alone; fold it in every ~400 kB and keep
+    // its file from staying large after a big transaction.
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL",
+                               "PRAGMA wal_autocheckpoint = 100", "PRAGMA journal_size_limit = 1048576"})
         if (sqlite3_exec(c->m_db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) return c->error();
     c->created = c->idle_since = std::chrono::steady_clock::now();
     return c;
@@ -384,8 +389,18 @@ Result<void> Transaction::commit()
 struct Pool::Waiter {
     std::condition_variable cv;
     bool granted {false};
+    bool refused {false};                    // the pool closed while it waited
     std::unique_ptr<Connection> connection;  // empty with `granted`: a free slot to open one in
 };
+
+namespace {
+
+AppError pool_closed()
+{
+    return AppError::db("the database was closed as the app quits");
+}
+
+}  // namespace
 
 Pool::Pool(PoolOptions options) : m_options(std::move(options)) {}
 
@@ -415,6 +430,7 @@ Result<PooledConnection> Pool::acquire()
     std::unique_ptr<Connection> connection;
     {
         std::unique_lock lock(m_mutex);
+        if (m_closed) return pool_closed();
         bool slot = false;
         if (m_waiters.empty()) {
             if (!m_idle.empty()) {
@@ -433,6 +449,7 @@ Result<PooledConnection> Pool::acquire()
                 m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
                 return AppError::db("pool timed out while waiting for an open connection");
             }
+            if (waiter.refused) return pool_closed();
             connection = std::move(waiter.connection);
         }
     }
@@ -454,7 +471,12 @@ void Pool::release(std::unique_ptr<Connection> connection, bool reusable)
 {
     std::unique_ptr<Connection> closing;
     std::lock_guard lock(m_mutex);
-    if (!reusable) closing = std::move(connection);
+    if (!reusable || m_closed) closing = std::move(connection);
+    if (m_closed) {
+        --m_open;
+        m_returned.notify_all();
+        return;
+    }
     if (!m_waiters.empty()) {
         Waiter* next = m_waiters.front();
         m_waiters.pop_front();
@@ -469,6 +491,33 @@ void Pool::release(std::unique_ptr<Connection> connection, bool reusable)
     } else {
         --m_open;
     }
+}
+
+void Pool::close(std::chrono::milliseconds wait)
+{
+    std::deque<std::unique_ptr<Connection>> closing;
+    bool all_back = false;
+    {
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        for (Waiter* waiter : m_waiters) {
+            waiter->refused = waiter->granted = true;
+            waiter->cv.notify_one();
+        }
+        m_waiters.clear();
+        closing = std::move(m_idle);
+        m_idle.clear();
+        m_open -= closing.size();
+        closing.clear();  // under the lock: a connection coming back meanwhile waits its turn
+        all_back = m_returned.wait_for(lock, wait, [&] { return m_open == 0; });
+    }
+    if (all_back) return;
+    // A connection still in use keeps the log from being folded in by a close: try a checkpoint.
+    log::warn(log_target, "closing the database while {} connection(s) are still in use", open_connections());
+    auto checkpointer = Connection::open(m_options);
+    if (!checkpointer) return;
+    if (auto done = (*checkpointer)->script("PRAGMA wal_checkpoint(TRUNCATE)"); !done)
+        log::warn(log_target, "could not fold the write-ahead log into the database: {}", error_message(done.error()));
 }
 
 Result<Transaction> Pool::begin()
@@ -526,14 +575,18 @@ Result<void> Pool::for_each_row(std::string_view sql, const Params& params, cons
     return with_connection([&](PooledConnection& c) { return c.for_each_row(sql, params, visit); });
 }
 
-bool is_corruption(const AppError& error)
+int sqlite_code(const AppError& error)
 {
     // Connection::error writes "(code: <extended code>) <text>".
     const auto* wrapped = error.kind() == AppError::Kind::Db ? error.wrapped() : nullptr;
     constexpr std::string_view prefix = "(code: ";
-    if (!wrapped || !std::string_view(wrapped->text).starts_with(prefix)) return false;
-    int code = std::atoi(wrapped->text.c_str() + prefix.size());
-    int primary = code & 0xff;
+    if (!wrapped || !std::string_view(wrapped->text).starts_with(prefix)) return 0;
+    return std::atoi(wrapped->text.c_str() + prefix.size()) & 0xff;
+}
+
+bool is_corruption(const AppError& error)
+{
+    int primary = sqlite_code(error);
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
@@ -564,6 +617,9 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_stats ON takes (status, word_count, duration_ms)");
         !made)
         log::warn(log_target, "could not add the statistics index: {}", error_message(made.error()));
+    // Likewise; without it the calendar's year of usage reads the table once for each row.
+    if (auto made = add_usage_rows_index(*pool); !made)
+        log::warn(log_target, "could not add the usage index: {}", error_message(made.error()));
     // Likewise beside the migrations; without it a search reads every take, as it always did.
     if (auto indexed = ensure_search_index(*pool); !indexed)
         log::warn(log_target, "could not make the search index: {}", error_message(indexed.error()));

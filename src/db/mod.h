@@ -192,6 +192,12 @@ public:
     Result<std::vector<Row>> fetch_all(std::string_view sql, const Params& params);
     Result<void> for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit);
 
+    // Closes every connection at the end of the process, so that SQLite folds the write-ahead log into
+    // the database file and removes it (the last connection's close does): a copy of the file alone
+    // then holds the whole history. Waits at most `wait` for connections in use to come back; later
+    // acquisitions, and callers still waiting for a connection, fail.
+    void close(std::chrono::milliseconds wait);
+
     // Callers waiting for a connection, and connections open (idle or in use).
     std::size_t waiting() const;
     std::size_t open_connections() const;
@@ -220,6 +226,8 @@ private:
     std::deque<std::unique_ptr<Connection>> m_idle;
     std::deque<Waiter*> m_waiters;
     std::size_t m_open {0};
+    bool m_closed {false};
+    std::condition_variable m_returned;  // a connection came back while closing
     SerialLocks m_locks;
 };
 
@@ -237,6 +245,8 @@ Result<std::vector<T>> collect_rows(const std::vector<Row>& rows, Reader read)
     return out;
 }
 
+// SQLite's primary result code carried by a database error (SQLITE_BUSY, SQLITE_FULL...); 0 for none.
+int sqlite_code(const AppError& error);
 // Whether a database error says that the file is damaged (SQLite's corrupt or not-a-database codes).
 bool is_corruption(const AppError& error);
 

@@ -33,6 +33,8 @@ struct ProviderRecord {
     // Not a column: the keyring could not be reached when the key was read, so `api_key` is empty (or
     // a session token kept in memory) and says nothing of the key the record may have.
     bool key_unavailable = false;
+    // Not a column: the record is known to have a key, but the keyring could not give it this time.
+    bool key_unreadable = false;
 };
 
 // A provider as it is created or rewritten.

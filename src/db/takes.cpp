@@ -10,6 +10,7 @@
 
 #include "db/json_text.h"
 #include "db/search_index.h"
+#include "error_texts.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -32,13 +33,13 @@ std::optional<std::string> save_recording(const std::filesystem::path& dir, cons
     auto name = fmt::format("{}.wav", id);
     auto path = recording_path(dir, name);
     if (!path) {
-        log::warn(log_target, "{}", error_message(AppError::audio(tr("that recording has an unusable name", "录音文件名无效"))));
+        log::warn(log_target, "{}", tr("that recording has an unusable name", "录音文件名无效"));
         return std::nullopt;
     }
     if (auto failure = write_recording_file(*path, audio)) {
+        // The recording, not the microphone, failed: the text carries no "microphone:" prefix.
         log::warn(log_target, "{}",
-                  error_message(AppError::audio(tr(fmt::format("could not save the recording: {}", *failure),
-                                                   fmt::format("无法保存录音：{}", *failure)))));
+                  tr(fmt::format("could not save the recording: {}", *failure), fmt::format("无法保存录音：{}", *failure)));
         return std::nullopt;
     }
     return name;
@@ -106,10 +107,16 @@ std::optional<std::vector<Row>> search_through_index(Pool& pool, std::string_vie
 Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir, NewTake take)
 {
     auto id = new_id();
-    auto words = static_cast<std::int64_t>(count_words(take.output));
     std::optional<std::string> audio_file;
     if (take.audio) audio_file = save_recording(recordings_dir, id, *take.audio);
-    auto created_at = stored_now();
+    return insert_prepared_take(pool, id, std::move(take), std::move(audio_file));
+}
+
+Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
+                                  std::optional<std::string> created_at)
+{
+    auto words = static_cast<std::int64_t>(count_words(take.output));
+    if (!created_at) created_at = stored_now();
     // The folder may have been deleted while the run was recording: the take then goes into no folder
     // rather than being lost to the folder reference.
     // A damaged search index must not cost the user the take: it is rebuilt and the take stored.
@@ -119,7 +126,7 @@ Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir
             "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
             "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
             {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
-             take.transcription_model, take.status, take.error, audio_file, take.peaks, created_at});
+             take.transcription_model, take.status, take.error, audio_file, take.peaks, *created_at});
     }));
     return get_take(pool, id);
 }
@@ -143,6 +150,8 @@ Result<Take> read_take_row(const Row& row)
     t.transcription_model = QV_TRY(row.text("transcription_model"));
     t.status = QV_TRY(row.text("status"));
     t.error = QV_TRY(row.optional_text("error"));
+    // Shown in the interface language of now, whichever it was stored in.
+    if (t.error) t.error = restate_error(*t.error);
     t.audio_file = QV_TRY(row.optional_text("audio_file"));
     t.folder_id = QV_TRY(row.optional_text("folder_id"));
     t.peaks = QV_TRY(row.optional_text("peaks"));

@@ -55,6 +55,10 @@ struct NewTake {
 // folder, created now) and returns it as stored. A recording that cannot be written is logged and the
 // take is stored without one; a folder that no longer exists leaves the take in no folder.
 Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir, NewTake take);
+// Stores a take under an id chosen beforehand whose recording, if any, is already in the recordings
+// folder as `audio_file` (`take.audio` is not written). `created_at` defaults to now.
+Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
+                                  std::optional<std::string> created_at = std::nullopt);
 // "SELECT * FROM takes WHERE id = ?1"; no row: NotFound "that take" / "这条记录".
 Result<Take> get_take(Pool& pool, std::string_view id);
 Result<Take> read_take_row(const Row& row);

@@ -3,6 +3,7 @@
 #include "db/json_text.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace qv::db {
 
@@ -55,6 +56,20 @@ void append_usage(std::string& out, const UsageRecord& r)
     out += '}';
 }
 
+// A row's three values read in place, without copying the time text; the row reader's error for a row
+// it cannot read.
+Result<std::tuple<const std::string*, const std::int64_t*, const std::int64_t*>> usage_fields(const Row& row)
+{
+    const auto* created_at = row.find("created_at");
+    const auto* words = row.find("words");
+    const auto* duration_ms = row.find("duration_ms");
+    auto* text = created_at ? std::get_if<std::string>(created_at) : nullptr;
+    auto* w = words ? std::get_if<std::int64_t>(words) : nullptr;
+    auto* d = duration_ms ? std::get_if<std::int64_t>(duration_ms) : nullptr;
+    if (!text || !w || !d) return read_usage_row(row).error();
+    return std::tuple {text, w, d};
+}
+
 }  // namespace
 
 std::string usage_json_text(const std::vector<UsageRecord>& records)
@@ -87,13 +102,7 @@ Result<std::string> usage_since_json(Pool& pool, std::string_view from)
     out += '[';
     bool first = true;
     QV_TRY(pool.for_each_row(since_query, {bound}, [&](const Row& row) -> Result<void> {
-        const auto* created_at = row.find("created_at");
-        const auto* words = row.find("words");
-        const auto* duration_ms = row.find("duration_ms");
-        auto* text = created_at ? std::get_if<std::string>(created_at) : nullptr;
-        auto* w = words ? std::get_if<std::int64_t>(words) : nullptr;
-        auto* d = duration_ms ? std::get_if<std::int64_t>(duration_ms) : nullptr;
-        if (!text || !w || !d) return read_usage_row(row).error();  // the row reader's error for this row
+        auto [text, w, d] = QV_TRY(usage_fields(row));
         out += first ? "{\"createdAt\":" : ",{\"createdAt\":";
         first = false;
         append_json_string(out, *text);
@@ -108,6 +117,49 @@ Result<std::string> usage_since_json(Pool& pool, std::string_view from)
     return out;
 }
 
+Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
+                             std::size_t detail_from, std::size_t detail_to)
+{
+    UsageDays out;
+    if (bounds.empty()) return out;
+    std::vector<std::size_t> slot(bounds.size() - 1, SIZE_MAX);  // a day's place in out.days
+    QV_TRY(pool.for_each_row(since_query, {stored_time(bounds.front())}, [&](const Row& row) -> Result<void> {
+        auto [text, w, d] = QV_TRY(usage_fields(row));
+        out.words += *w;
+        auto when = parse_rfc3339(*text);
+        if (!when) return {};
+        auto after = std::upper_bound(bounds.begin(), bounds.end(), *when);
+        if (after == bounds.begin() || after == bounds.end()) return {};
+        auto day = static_cast<std::size_t>(after - bounds.begin()) - 1;
+        if (slot[day] == SIZE_MAX) {
+            // Rows come in time order, so a new day almost always goes last.
+            auto at = std::upper_bound(out.days.begin(), out.days.end(), day,
+                                       [](std::size_t i, const UsageDay& u) { return i < u.day; });
+            for (auto it = at; it != out.days.end(); ++it) ++slot[it->day];
+            slot[day] = static_cast<std::size_t>(at - out.days.begin());
+            out.days.insert(at, UsageDay {day});
+        }
+        auto& sum = out.days[slot[day]];
+        sum.words += *w;
+        sum.dictations += 1;
+        sum.duration_ms += *d;
+        if (day >= detail_from && day < detail_to) sum.record_words.push_back(*w);
+        return {};
+    }));
+    return out;
+}
+
+Json usage_days_to_json(const UsageDays& usage)
+{
+    Json days = Json::array();
+    for (const auto& u : usage.days) {
+        Json day = {{"day", u.day}, {"words", u.words}, {"dictations", u.dictations}, {"durationMs", u.duration_ms}};
+        if (!u.record_words.empty()) day["recordWords"] = u.record_words;
+        days.push_back(std::move(day));
+    }
+    return {{"words", usage.words}, {"days", std::move(days)}};
+}
+
 Result<std::vector<std::string>> usage_months(Pool& pool)
 {
     auto rows = QV_TRY(pool.fetch_all(
@@ -119,6 +171,12 @@ Result<std::vector<std::string>> usage_months(Pool& pool)
         if (month) out.push_back(std::move(*month));
     }
     return out;
+}
+
+Result<void> add_usage_rows_index(Pool& pool)
+{
+    QV_TRY(pool.execute("CREATE INDEX IF NOT EXISTS idx_usage_rows ON usage (created_at, words, duration_ms)"));
+    return {};
 }
 
 Result<void> clear_usage(Pool& pool)

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,8 +38,34 @@ std::string usage_json_text(const std::vector<UsageRecord>& records);
 Result<std::vector<UsageRecord>> usage_since(Pool& pool, std::string_view from);
 // The same rows as usage_since, written as usage_json_text gives them, row by row as they are read.
 Result<std::string> usage_since_json(Pool& pool, std::string_view from);
+// The calendar's days, summed where the records are kept instead of on the page: the caller names its
+// days by their bounds, so its time zone (daylight-saving changes included) decides which day a record
+// falls on. Day i runs from bounds[i] (inclusive) to bounds[i + 1] (exclusive), compared as instants.
+struct UsageDay {
+    std::size_t day {0};  // the day's index in the bounds
+    std::int64_t words {0};
+    std::int64_t dictations {0};  // the day's records
+    std::int64_t duration_ms {0};
+    // Each record's words in time order, only for the days asked for in detail.
+    std::vector<std::int64_t> record_words;
+};
+struct UsageDays {
+    // The words of every row usage_since(first bound) reads, also those after the last day or with a
+    // time that cannot be read.
+    std::int64_t words {0};
+    std::vector<UsageDay> days;  // the days with at least one record, ascending
+};
+// Over the rows usage_since(bounds.front()) reads; `bounds` ascending, at least one. The days with an
+// index in [detail_from, detail_to) also carry their records' words.
+Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
+                             std::size_t detail_from, std::size_t detail_to);
+Json usage_days_to_json(const UsageDays& usage);
+
 // The distinct months ("2024-02") of the rows in the machine's local time, ascending.
 Result<std::vector<std::string>> usage_months(Pool& pool);
+// Adds the index that holds every column usage_since reads (beside the migrations' index on the time
+// alone): a year of rows is then read from the index, without a lookup in the table for each row.
+Result<void> add_usage_rows_index(Pool& pool);
 // Deletes every row.
 Result<void> clear_usage(Pool& pool);
 

@@ -11,6 +11,7 @@ constexpr std::string_view bridge_template = R"JS((function () {
   "use strict";
   if (window.top !== window || window.location.protocol !== "quorvane:" || window.__QUORVANE__) return;
   var label = @LABEL@;
+  var updatesItself = @UPDATES@;
   var nextId = 1;
   var listeners = new Map();
   function post(command, request) {
@@ -47,6 +48,7 @@ constexpr std::string_view bridge_template = R"JS((function () {
   }
   var bridge = {
     label: label,
+    updatesItself: updatesItself,
     invoke: function (command, request) { return post(String(command), request); },
     listen: function (event, handler) {
       var id = nextId++;
@@ -83,9 +85,10 @@ std::string js_string(std::string_view text)
 }
 }  // namespace
 
-std::string bridge_script(std::string_view window_label)
+std::string bridge_script(std::string_view window_label, SelfUpdate self_update)
 {
     auto script = replace_all(std::string(bridge_template), "@LABEL@", js_string(window_label));
+    script = replace_all(std::move(script), "@UPDATES@", self_update == SelfUpdate::Yes ? "true" : "false");
     return replace_all(std::move(script), "@HEADER@", ipc_header);
 }
 

@@ -20,7 +20,10 @@ inline constexpr std::string_view ipc_header = "X-Quorvane-Ipc";
 // The shell's own operations travel as commands under these names, checked against the window's grants.
 inline constexpr std::string_view shell_command_prefix = "shell:";
 
-std::string bridge_script(std::string_view window_label);
+// Whether this build installs updates by itself: the page says so from the start, without asking.
+enum class SelfUpdate { No, Yes };
+
+std::string bridge_script(std::string_view window_label, SelfUpdate self_update);
 // Delivers one event to the page's listeners.
 std::string event_script(std::string_view event, const Json& payload);
 

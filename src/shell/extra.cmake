@@ -25,3 +25,20 @@ cmake_language(DEFER CALL target_link_libraries quorvane_platform PUBLIC quorvan
 
 # Standalone asio backs the runtime's timers.
 cmake_language(DEFER CALL target_compile_definitions quorvane_platform PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+
+# The windows' default icon, decoded from the application's 32x32 icon when the program is built.
+pkg_check_modules(QV_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+add_executable(qv_embed_icon ${CMAKE_CURRENT_SOURCE_DIR}/shell/tools/embed_icon.cpp)
+target_include_directories(qv_embed_icon PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(qv_embed_icon PRIVATE PkgConfig::QV_PIXBUF)
+set(qv_window_icon_png ${PROJECT_SOURCE_DIR}/icons/32x32.png)
+set(qv_window_icon_cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/window_icon.cpp)
+add_custom_command(
+  OUTPUT ${qv_window_icon_cpp}
+  COMMAND qv_embed_icon ${qv_window_icon_png} ${qv_window_icon_cpp}
+  DEPENDS qv_embed_icon ${qv_window_icon_png}
+  COMMENT "Decoding the windows' icon (icons/32x32.png)"
+  VERBATIM)
+add_library(quorvane_window_icon STATIC ${qv_window_icon_cpp})
+target_include_directories(quorvane_window_icon PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+cmake_language(DEFER CALL target_link_libraries quorvane_platform PUBLIC quorvane_window_icon)

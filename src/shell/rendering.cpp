@@ -1,5 +1,7 @@
 #include "shell/rendering.h"
 
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -18,6 +20,23 @@ bool software_rendering()
 {
     const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     return software_rendering("/dev/dri", forced ? std::optional<std::string>(forced) : std::nullopt);
+}
+
+bool choose_rendering()
+{
+    // WebKitGTK's DMA-BUF renderer (2.42 on) does not repaint what another window uncovers on an X11
+    // desktop without a compositor: the uncovered part of the page stays a grey rectangle until the page
+    // draws there again. The older renderer repaints it (and takes less memory). Left alone when the user
+    // chose either way; can go once WebKitGTK redraws exposed areas itself.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    return software_rendering();
+}
+
+void use_rendering(WebKitSettings* settings, bool software)
+{
+    // OpenGL on the CPU (Mesa's software rasteriser) costs seconds of shader compiling before the first
+    // frame, on every start with a fresh cache; drawing without it shows the page sooner.
+    if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 }  // namespace qv::shell

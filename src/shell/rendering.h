@@ -2,11 +2,14 @@
 // Without a GPU render node, OpenGL falls back to Mesa's software rasteriser: every page frame then
 // goes through emulated GL, and on a first start each of its shaders is compiled on the CPU before
 // the first frame shows (seconds of blank window on a busy machine). Drawing without GL is faster there.
+// The benchmarks' bare WebKitGTK program builds this file too, so that it draws exactly as the app does.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+typedef struct _WebKitSettings WebKitSettings;
 
 namespace qv::shell {
 
@@ -16,5 +19,12 @@ bool software_rendering(const std::filesystem::path& dri_dir, const std::optiona
 
 // The same for this machine (/dev/dri and the process's environment).
 bool software_rendering();
+
+// Chooses how this process's web views draw; call once before the first view is made. Returns
+// software_rendering() for this machine, to be handed to use_rendering for every view's settings.
+bool choose_rendering();
+
+// Applies the choice to the settings of a view about to be made.
+void use_rendering(WebKitSettings* settings, bool software);
 
 }  // namespace qv::shell

@@ -10,6 +10,7 @@
 #include "language.h"
 #include "log.h"
 #include "shell/bridge_script.h"
+#include "shell/input_order.h"
 #include "shell/callback_guard.h"
 #include "shell/first_show.h"
 #include "shell/geometry.h"
@@ -18,6 +19,7 @@
 #include "shell/picture_cover.h"
 #include "shell/rendering.h"
 #include "shell/tray_gtk.h"
+#include "shell/window_icon.h"
 #include "tray.h"
 
 namespace qv::shell {
@@ -175,19 +177,25 @@ std::unique_ptr<ShellApp> ShellApp::create(ShellOptions options)
 }
 
 namespace {
-// WebKitGTK's DMA-BUF renderer (2.42 on) does not repaint what another window uncovers on an X11
-// desktop without a compositor: the uncovered part of the page stays a grey rectangle until the page
-// draws there again. The older renderer repaints it (and takes less memory). Left alone when the user
-// chose either way; can go once WebKitGTK redraws exposed areas itself.
-void use_renderer_that_repaints_exposed_areas()
+// Every window carries the application's class (WM_CLASS "quorvane", "Quorvane", which the desktop
+// entry names as its StartupWMClass) and icon, so that a desktop draws the icon in title bars and task
+// lists and counts the windows as the menu entry's. Both are read when a window is made.
+void present_windows_as_the_application()
 {
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (!g_get_prgname()) g_set_prgname("quorvane");
+    gdk_set_program_class(product_name);
+    g_set_application_name(product_name);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
+                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
 }
 }  // namespace
 
 ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
-    use_renderer_that_repaints_exposed_areas();
+    m_software_rendering = choose_rendering();
+    present_windows_as_the_application();
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;
 
@@ -206,7 +214,6 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
     // A secure context for the page (clipboard, crypto); deliberately not CORS-enabled or local.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context),
                                                           std::string(app_scheme).c_str());
-    m_software_rendering = software_rendering();
     if (m_software_rendering) log::info(shell_target, "no GPU render node: the windows draw their pages without OpenGL");
     if (m_options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
@@ -299,18 +306,16 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto self_update = updates_itself(m_options.context.updater) ? SelfUpdate::Yes : SelfUpdate::No;
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(def.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(def.label, self_update).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE, nullptr);
-    // OpenGL on the CPU (Mesa's software rasteriser) costs seconds of shader compiling before the first
-    // frame, on every start with a fresh cache; drawing without it shows the page sooner.
-    if (m_software_rendering)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    use_rendering(settings, m_software_rendering);
     // The page plays only its own sound (the microphone check's and the takes' recordings), but often
     // not straight from a click: the check plays when its timer ends it, or after awaiting the
     // recording. WebKit's default autoplay policy refuses such a play().
@@ -343,6 +348,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
         gtk_widget_destroy(win);
         return AppError::shell(fmt::format("could not create the web view of {}", def.label));
     }
+    keep_input_order(WEBKIT_WEB_VIEW(view), webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     if (def.transparent) {
         GdkRGBA clear {0, 0, 0, 0};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
@@ -619,7 +625,11 @@ void ShellApp::run_shell_operation(WebKitURISchemeRequest* request, const std::s
         if (!may_open_url(*url))
             return answer(request, AppError::shell(fmt::format("only https addresses can be opened: {}", *url)));
         auto opened = m_options.open_url(*url);
-        if (!opened) return answer(request, std::move(opened).error());
+        if (!opened) {
+            // The page words this failure itself (no browser could open the address, shown for copying).
+            log::warn(shell_target, "{}", error_message(opened.error()));
+            return answer(request, std::move(opened).error());
+        }
         return answer(request, Reply(Json(nullptr)));
     }
     if (operation == "start_dragging") {

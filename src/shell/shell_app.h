@@ -66,6 +66,8 @@ public:
 
     // App
     AppState& state() override;
+    // Whether the setup sequence has made the state (it has not after a failed start).
+    bool has_state() const { return m_state != nullptr; }
     void emit(std::string_view event, const Json& payload) override;
     void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override;
     void listen(std::string_view event, std::function<void(const Json& payload)> listener) override;

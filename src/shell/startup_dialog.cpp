@@ -6,6 +6,12 @@
 
 namespace qv::shell {
 
+namespace {
+
+GtkWidget* g_shown = nullptr;  // the box while gtk_dialog_run waits for it
+
+}  // namespace
+
 void show_startup_failure(const StartupFailureText& text)
 {
     if (!gdk_display_get_default()) return;
@@ -18,8 +24,17 @@ void show_startup_failure(const StartupFailureText& text)
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
+    g_shown = dialog;
     gtk_dialog_run(GTK_DIALOG(dialog));
+    g_shown = nullptr;
     gtk_widget_destroy(dialog);
+}
+
+bool close_startup_failure()
+{
+    if (!g_shown) return false;
+    gtk_dialog_response(GTK_DIALOG(g_shown), GTK_RESPONSE_CLOSE);
+    return true;
 }
 
 }  // namespace qv::shell

@@ -9,4 +9,8 @@ namespace qv::shell {
 // main thread; does nothing without a display.
 void show_startup_failure(const StartupFailureText& text);
 
+// Closes the message box of a failed start as if the user had, when one is shown; whether one was.
+// On the main thread (a quit signal's handler).
+bool close_startup_failure();
+
 }  // namespace qv::shell

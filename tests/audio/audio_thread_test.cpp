@@ -142,8 +142,10 @@ TEST(StartCapture, without_a_default_microphone_only_a_named_one_opens)
     LanguageGuard guard;
     Rig rig;
     rig.world->set_default(std::nullopt);
-    for (auto [language, text] : {std::pair {Language::English, "no microphone is available"},
-                                  std::pair {Language::Chinese, "找不到可用的麦克风"}}) {
+    for (auto [language, text] :
+         {std::pair {Language::English, "No microphone was found. Connect one, or check that the sound server (PulseAudio "
+                                        "or PipeWire) is running."},
+          std::pair {Language::Chinese, "没有找到麦克风。请连接麦克风，或确认声音服务（PulseAudio 或 PipeWire）正在运行。"}}) {
         set_ui_language(language);
         auto started = start_capture(rig.sender(), "pulse:gone");
         ASSERT_FALSE(started);

@@ -210,7 +210,8 @@ TEST(MicCheck, a_capture_that_cannot_start_frees_the_microphone)
     rig.world->set_default(std::nullopt);
     auto started = start_mic_check(rig.app, std::nullopt);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().payload(), "no microphone is available");
+    EXPECT_EQ(error_message(started.error()), "microphone: No microphone was found. Connect one, or check that the sound "
+                                              "server (PulseAudio or PipeWire) is running.");
     EXPECT_FALSE(rig.busy());
     EXPECT_EQ(current_mic_check(), 0u);
     EXPECT_EQ(rig.app.pending_timers(), 0u);

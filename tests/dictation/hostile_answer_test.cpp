@@ -27,14 +27,14 @@ TEST(HostileAnswer, EndsTheRunAsAnyFailedAnswerDoes)
     const std::string deep = nested(100'000);
     const std::string not_json = "The provider returned something that is not JSON: ";
     const HostileCase cases[] = {
-        {"100000 nested arrays", FakeReply::json(200, deep), not_json + deep.substr(0, 200)},
+        {"100000 nested arrays", FakeReply::json(200, deep), "The provider's answer is nested too deeply to be read."},
         {"deep error body", FakeReply::json(401, R"({"error": )" + deep + "}"),
          "The API key was rejected (401 Unauthorized): " + (R"({"error": )" + deep).substr(0, 300)},
         {"body without end", FakeReply {200, "application/json", std::nullopt, deep, {}, Drop::Never},
          "network error: the answer is larger than 8 MiB and was not read"},
         {"truncated", FakeReply::json(200, R"({"text": "hello)"), not_json + R"({"text": "hello)"},
         {"text of the wrong type", FakeReply::json(200, R"({"text": [["hello"]]})"),
-         "The provider's response had no `text` field."},
+         "The `text` field of the provider's response is not text."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

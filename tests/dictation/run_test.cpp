@@ -179,8 +179,12 @@ const std::vector<RunCase>& run_cases()
              start(h);
              stop(h);
              EXPECT_EQ(h.pasted(), std::vector<std::string> {"Hello world."});
+             EXPECT_EQ(h.status().message,
+                       std::optional<std::string>("Your text was pasted, but it could not be saved to History because "
+                                                  "the history database could not be written. Its recording is kept "
+                                                  "and will appear in History the next time Quorvane starts."));
          },
-         Stage::Error, false, false, {}, {2}, {"recording", "transcribing", "history", "error"}},
+         Stage::Error, false, false, {}, {2}, {"recording", "transcribing", "error"}},
         {"service_refuses_a_signed_out_session",
          [](RunHarness& h) {
              h.script.transcribe_error = AppError::service("unauthorized", 401);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -277,18 +279,27 @@ protected:
     // whose field takes the keyboard focus from the program's window.
     void start_desktop()
     {
+        start_program();
+        ASSERT_FALSE(HasFatalFailure());
+        target = std::make_unique<Child>(
+            std::vector<std::string> {QV_PASTE_TARGET, "--clipboard", earlier_clipboard, "--report-clipboard"});
+        // Its own clipboard text is not reported: every "clipboard:" line is another client's doing.
+        ASSERT_TRUE(target->wait_for_line("ready", patience)) << "the text field did not get the focus";
+    }
+
+    // Starts the program and waits until its window is up, the shortcut acts and every line of `also`
+    // has been logged.
+    void start_program(std::set<std::string> also = {})
+    {
         app = std::make_unique<Child>(std::vector<std::string> {QV_APP_BINARY});
         std::set<std::string> awaited {"[quorvane_lib::shortcuts][INFO] the dictation shortcut is Alt+Space",
                                        "page loaded in the window main"};
+        awaited.merge(also);
         while (!awaited.empty()) {
             auto line = app->read_line(patience);
             ASSERT_TRUE(line) << "the program did not come up; still waiting for: " << *awaited.begin();
             std::erase_if(awaited, [&](const std::string& needle) { return line->find(needle) != std::string::npos; });
         }
-        target = std::make_unique<Child>(
-            std::vector<std::string> {QV_PASTE_TARGET, "--clipboard", earlier_clipboard, "--report-clipboard"});
-        // Its own clipboard text is not reported: every "clipboard:" line is another client's doing.
-        ASSERT_TRUE(target->wait_for_line("ready", patience)) << "the text field did not get the focus";
     }
 
     // Waits for the program's next log line holding one of `needles`; the line, or nothing at the limit.
@@ -319,6 +330,17 @@ protected:
     {
         Child player({tool("paplay"), "-d", "vsink", speech_file.string()});
         ASSERT_EQ(player.wait(patience), std::optional<int>(0)) << "paplay failed";
+    }
+
+    // Alt+Space starts a run, the words go into the microphone, Alt+Space again ends it.
+    void record_speech()
+    {
+        keyboard.press(XK_space, {XK_Alt_L});
+        expect_status("recording");
+        ASSERT_FALSE(HasFailure());
+        speak();
+        keyboard.press(XK_space, {XK_Alt_L});
+        expect_status("transcribing");
     }
 
     // The changes of the field's text and of the clipboard that its client reported from now until it
@@ -379,13 +401,8 @@ TEST_F(SpokenDictation, is_pasted_into_the_focused_field_stored_and_counted_and_
     start_desktop();
     ASSERT_FALSE(HasFatalFailure());
 
-    // Alt+Space starts a run, the words go into the microphone, Alt+Space again ends it.
-    keyboard.press(XK_space, {XK_Alt_L});
-    expect_status("recording");
-    ASSERT_FALSE(HasFailure());
-    speak();
-    keyboard.press(XK_space, {XK_Alt_L});
-    expect_status("transcribing");
+    record_speech();
+    ASSERT_FALSE(HasFatalFailure());
     expect_status("done");
 
     ASSERT_EQ(server.request_count(), 1u);
@@ -545,6 +562,67 @@ TEST_F(SpokenDictation, the_overlay_is_drawn_whole_once_a_compositor_runs)
     keyboard.press(XK_Escape);
     expect_status("idle");
     compositor.signal(SIGTERM);
+}
+
+// The provider's answer held back until the test lets it go (or two minutes pass).
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open {false};
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::minutes(2), [this] { return open; });
+    }
+    void set(bool value)
+    {
+        std::lock_guard lock(mutex);
+        open = value;
+        changed.notify_all();
+    }
+};
+
+// The program is ended while the provider is still answering: by SIGTERM (a logout, the tray's Quit)
+// and by SIGKILL (a crash). The next start finds the recording and makes it a failed take that can be
+// transcribed again.
+TEST_F(SpokenDictation, a_quit_or_crash_while_the_provider_answers_leaves_the_recording_as_a_take)
+{
+    ASSERT_TRUE(keyboard.ready());
+    auto gate = std::make_shared<Gate>();
+    server.on("POST", "/audio/transcriptions", [gate](const RecordedRequest&) {
+        gate->wait();
+        return FakeReply::json(200, nlohmann::json {{"text", answer_text}}.dump());
+    });
+    start_desktop();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::size_t runs = 0;
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+        gate->set(false);
+        record_speech();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(server.wait_for_requests(++runs, patience)) << "the upload never reached the provider";
+
+        app->signal(sig);
+        ASSERT_TRUE(app->wait(patience).has_value()) << "the program did not end";
+        gate->set(true);
+        EXPECT_EQ(stored().takes.size(), runs - 1) << "the take was stored although the provider never answered";
+
+        start_program({"recovered 1 recording(s) of interrupted dictations"});
+        ASSERT_FALSE(HasFatalFailure());
+        auto after = stored();
+        ASSERT_EQ(after.takes.size(), runs);
+        for (const auto& take : after.takes) {
+            EXPECT_EQ(take.status, "error");
+            ASSERT_TRUE(take.audio_file.has_value());
+            EXPECT_TRUE(after.recordings.contains(*take.audio_file));
+            auto wav = read_wav(read_file(recordings_dir / *take.audio_file));
+            ASSERT_TRUE(std::holds_alternative<Wav>(wav));
+            EXPECT_GE(std::get<Wav>(wav).seconds(), speech_s) << "the kept recording lacks the speech";
+        }
+    }
 }
 
 }  // namespace

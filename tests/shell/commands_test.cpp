@@ -48,7 +48,7 @@ TEST(Dispatcher, the_table_holds_the_commands_with_their_modes)
                                       "stop_mic_check", "provider_presets", "current_status",
                                       "request_input_monitoring", "globe_key_taken", "single_key_from_window",
                                       "shortcut_problems"};
-    EXPECT_EQ(table.entries().size(), 69u);
+    EXPECT_EQ(table.entries().size(), 70u);
     for (const auto& [name, entry] : table.entries())
         EXPECT_EQ(entry.mode == qv::CommandMode::Sync, sync.count(name) == 1) << name;
     EXPECT_FALSE(table.set_body("App_version", [](qv::App&, const CommandRequest&) { return qv::json_reply(1); }));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -158,6 +159,36 @@ TEST(StartupFailure, a_damaged_database_is_shown_in_a_dialog_in_the_system_langu
         ASSERT_TRUE(code) << "the app did not end after its dialog was closed";
         EXPECT_EQ(*code, 1);
         EXPECT_TRUE(qv::test::read_file(database) == fixture.bytes) << "the damaged file was changed";
+        EXPECT_FALSE(x11.titled("Quorvane could not start"));
+    }
+}
+
+// A logout or shutdown while the box of a failed start is up: the signal closes it and the process ends
+// as after the user's click, the database untouched.
+TEST(StartupFailure, a_quit_signal_closes_the_failure_box_and_ends_the_process)
+{
+    qv::test::X11Windows x11;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        qv::test::TempDir home;
+        auto database = database_in(home);
+        fs::create_directories(database.parent_path());
+        auto bytes = random_bytes(8192);
+        qv::test::write_file(database, bytes);
+
+        qv::test::Child app({QV_APP_BINARY}, english_home(home));
+        ASSERT_TRUE(app.wait_for_line("start-up failure shown to the user: ")) << "no failure was shown";
+        ASSERT_TRUE(qv::test::eventually([&] {
+            auto dialog = x11.titled("Quorvane could not start");
+            return dialog && dialog->viewable;
+        }, std::chrono::seconds(30)))
+            << "the dialog did not appear";
+
+        app.signal(sig);
+        auto code = app.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(code) << "the app did not end on the signal";
+        EXPECT_EQ(*code, 1);
+        EXPECT_TRUE(qv::test::read_file(database) == bytes) << "the damaged file was changed";
         EXPECT_FALSE(x11.titled("Quorvane could not start"));
     }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -42,4 +43,59 @@ TEST(Startup, without_a_display_start_up_fails_with_a_message)
     auto code = app.wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
+}
+
+namespace {
+
+// Runs `sql` on the file with a connection of the test's own; fails the test on an error.
+void run_sql(const fs::path& file, const std::string& sql, int* count = nullptr)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 30'000);
+    char* error = nullptr;
+    auto read_count = [](void* out, int, char** values, char**) {
+        if (out) *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : -1;
+        return 0;
+    };
+    int rc = sqlite3_exec(db, sql.c_str(), read_count, count, &error);
+    std::string text = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+}  // namespace
+
+// Users copy and back up the database file by itself (the damaged-database message names it): after a
+// session with writes and a normal quit, that file alone holds the whole history, not the log beside it.
+TEST(Startup, after_a_quit_the_database_file_alone_holds_the_history)
+{
+    qv::test::TempDir home;
+    qv::test::Child app({QV_APP_BINARY}, {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
+                                          {"XDG_STATE_HOME", home / "state"}});
+    ASSERT_TRUE(app.wait_for_line("recordings: ")) << "the app did not open its database";
+    auto database = home / "data" / qv::build::identifier / "quorvane.sqlite3";
+    // Takes written during the session (here by a second connection, as a dictation's would be).
+    run_sql(database,
+            "INSERT INTO takes (id, output, transcript, created_at) VALUES"
+            " ('a', 'one', 'one', '2026-01-01T00:00:00+00:00'),"
+            " ('b', 'two', 'two', '2026-01-01T00:00:01+00:00'),"
+            " ('c', 'three', 'three', '2026-01-01T00:00:02+00:00')");
+
+    app.signal(SIGTERM);
+    auto code = app.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "the app did not end after SIGTERM";
+    EXPECT_EQ(*code, 0);
+
+    qv::test::TempDir backup;
+    fs::copy_file(database, backup / "quorvane.sqlite3");
+    int takes = -1;
+    run_sql(backup / "quorvane.sqlite3", "SELECT COUNT(*) FROM takes", &takes);
+    EXPECT_EQ(takes, 3);
+    int settings = -1;
+    run_sql(backup / "quorvane.sqlite3", "SELECT COUNT(*) FROM providers", &settings);
+    EXPECT_GE(settings, 1) << "the providers the app wrote at start are missing from the file";
+    EXPECT_FALSE(fs::exists(database.string() + "-wal") && fs::file_size(database.string() + "-wal") > 0)
+        << "the write-ahead log still holds pages";
 }

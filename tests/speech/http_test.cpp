@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "http.h"
+#include "outside_text.h"
 #include "language.h"
 #include "support/fake_service.h"
 
@@ -182,24 +183,32 @@ TEST(HttpClient, an_answer_without_end_stops_at_eight_mebibytes)
 // the maker's service goes to a closed port on 127.0.0.1 and fails at once.
 TEST(HttpClient, in_tests_a_request_for_another_host_never_leaves_the_machine)
 {
+    set_ui_language(Language::English);
     auto response = client()->send(HttpRequest {"GET", std::string(build::service_base_url) + "/plans", {}, std::nullopt, {}});
     ASSERT_FALSE(response.ok());
-    EXPECT_NE(error_message(response.error()).find("127.0.0.1 port 9"), std::string::npos) << error_message(response.error());
+    // The user reads the cause; the library's words, kept for the log, name the port.
+    EXPECT_EQ(error_message(response.error()), "network error: Could not connect to " +
+                                                   url_authority(build::service_base_url) +
+                                                   ". Check that the service is running and that the address is right.");
+    EXPECT_NE(response.error().wrapped()->text.find("127.0.0.1 port 9"), std::string::npos) << response.error().wrapped()->text;
 }
 
 TEST(HttpClient, the_total_time_limit_ends_a_slow_answer)
 {
+    set_ui_language(Language::English);
     FakeService fake;
     fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(20)});
     HttpOptions options = default_http_options();
     options.total_timeout = std::chrono::milliseconds(300);
     auto response = client(options)->send(HttpRequest {"GET", fake.origin() + "/slow", {}, std::nullopt, {}});
     ASSERT_FALSE(response.ok());
-    EXPECT_NE(error_message(response.error()).find("timed out"), std::string::npos) << error_message(response.error());
+    EXPECT_EQ(error_message(response.error()),
+              "network error: " + url_authority(fake.origin()) + " did not answer in time. Check your network and try again.");
 }
 
 TEST(HttpClient, another_thread_can_withdraw_a_request_under_way)
 {
+    set_ui_language(Language::English);
     FakeService fake;
     fake.on("GET", "/slow", FakeReply {200, "application/json", std::nullopt, "{}", std::chrono::seconds(60)});
     auto http = client();
@@ -212,7 +221,7 @@ TEST(HttpClient, another_thread_can_withdraw_a_request_under_way)
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto response = pending.get();
     ASSERT_FALSE(response.ok());
-    EXPECT_NE(error_message(response.error()).find("cancelled"), std::string::npos);
+    EXPECT_EQ(error_message(response.error()), "network error: The request was cancelled.");
 }
 
 TEST(HttpClient, requests_on_several_threads_do_not_wait_for_each_other)

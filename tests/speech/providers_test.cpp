@@ -249,5 +249,37 @@ TEST_F(SpeechTest, the_system_keyring_keeps_one_item_per_record)
     EXPECT_EQ(store->read(record->id).value(), std::nullopt);
 }
 
+TEST_F(SpeechTest, a_key_the_keyring_cannot_give_for_a_moment_fails_the_run_with_the_keyring_sentence)
+{
+    auto keyed = add_provider("whisper-cpp", "Keyed", "sk-moment-1");
+    auto keyless = add_provider("whisper-cpp", "Keyless");
+    fake.on("POST", "/v1/audio/transcriptions", test::FakeReply::json(200, R"({"text": "hello"})"));
+    auto transcribe_with = [&](const std::string& id) {
+        auto record = ai::load_provider(*pool, *keys, id);
+        if (!record) return error_message(record.error());
+        auto text = ai::transcribe(audio::EncodedAudio {audio::AudioFormat::Wav, "RIFF"}, *record, false, false,
+                                   *app.state().http_client);
+        return text ? text->text : error_message(text.error());
+    };
+
+    keys->lose_keyring(true);
+    EXPECT_EQ(transcribe_with(keyed.id),
+              "No keyring service (Secret Service) is running, so this service's key cannot be read. Start GNOME "
+              "Keyring or KWallet and try again.");
+    set_ui_language(Language::Chinese);
+    EXPECT_EQ(transcribe_with(keyed.id),
+              "没有正在运行的密钥环服务（Secret Service），无法读取这个服务的密钥。请启动 GNOME Keyring 或 KWallet 后重试");
+    EXPECT_EQ(fake.request_count(), 0u);
+
+    // A record without a key is used as it is, and is sent no credential at all.
+    EXPECT_EQ(transcribe_with(keyless.id), "hello");
+    ASSERT_EQ(fake.request_count(), 1u);
+    EXPECT_EQ(fake.requests().at(0).header("authorization"), std::nullopt);
+
+    keys->lose_keyring(false);
+    EXPECT_EQ(transcribe_with(keyed.id), "hello");
+    EXPECT_EQ(fake.requests().back().header("authorization"), "Bearer sk-moment-1");
+}
+
 }  // namespace
 }  // namespace qv::ai

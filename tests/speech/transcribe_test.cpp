@@ -1,6 +1,10 @@
 // The transcription request against a fake provider and a fake of the maker's service: the form sent,
 // every kind of answer, and the bilingual texts of the errors.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ai/transcribe.h"
 #include "language.h"
@@ -74,14 +78,12 @@ TEST_F(Transcribe, sends_ogg_polish_and_layout_to_the_built_in_service)
     EXPECT_EQ(seen.parts[4].content, "false");
 }
 
-TEST_F(Transcribe, an_empty_key_still_sends_the_bearer_header)
+TEST_F(Transcribe, without_a_key_no_authorization_is_sent)
 {
     fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
     ASSERT_TRUE(run(endpoint("whisper-cpp", {}, "")).ok());
-    EXPECT_EQ(transcription_request(SpeechUpload {false, audio}, endpoint("whisper-cpp", {}, ""), false, false).headers,
-              (std::vector<std::pair<std::string, std::string>> {{"Authorization", "Bearer "}}));
-    // A receiver drops the trailing space of a field value; the header still arrives.
-    EXPECT_EQ(fake.requests().at(0).header("authorization"), "Bearer");
+    EXPECT_TRUE(transcription_request(SpeechUpload {false, audio}, endpoint("whisper-cpp", {}, ""), false, false).headers.empty());
+    EXPECT_EQ(fake.requests().at(0).header("authorization"), std::nullopt);
 }
 
 TEST_F(Transcribe, a_key_with_a_line_break_is_refused_before_anything_is_sent)
@@ -151,8 +153,17 @@ TEST_F(Transcribe, turns_every_failed_answer_into_its_text_in_both_languages)
     const ErrorCase cases[] = {
         {"no text field", "whisper-cpp", 200, R"({"result": "hi"})", {},
          "The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"},
-        {"text is a number", "whisper-cpp", 200, R"({"text": 42})", {},
-         "The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"},
+        {"text is a number", "whisper-cpp", 200, R"({"text": 12345})", {},
+         "The `text` field of the provider's response is not text.", "服务返回的 `text` 字段不是文字。"},
+        {"nested past any real answer", "whisper-cpp", 200, R"({"text": "hi", "x": )" + std::string(100, '[') +
+         std::string(100, ']') + "}", {},
+         "The provider's answer is nested too deeply to be read.", "服务返回的内容嵌套过深，无法读取。"},
+        {"a proxy's error page", "whisper-cpp", 502,
+         "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>502 Bad Gateway</h1></center></body></html>",
+         {}, "The provider is having trouble (502 Bad Gateway). Try again in a moment.",
+         "服务暂时出了问题（502 Bad Gateway），请稍后再试。"},
+        {"a web page refusing the key", "whisper-cpp", 401, "<!DOCTYPE html><html><body>Unauthorized</body></html>", {},
+         "The API key was rejected (401 Unauthorized).", "API 密钥被拒绝（401 Unauthorized）。"},
         {"array", "whisper-cpp", 200, R"(["text"])", {},
          "The provider's response had no `text` field.", "服务返回的内容里没有 `text` 字段。"},
         {"not json, cut at 200 code points", "whisper-cpp", 200, " " + long_chinese, {},
@@ -225,6 +236,8 @@ TEST_F(Transcribe, a_hostile_answer_fails_as_an_unreadable_one_and_nothing_break
     const std::string one_too_deep = R"({"text": "hi", "x": )" + nested(64) + "}";
     const std::string not_json = "The provider returned something that is not JSON: ";
     const std::string no_text = "The provider's response had no `text` field.";
+    const std::string not_text = "The `text` field of the provider's response is not text.";
+    const std::string too_deep = "The provider's answer is nested too deeply to be read.";
     const std::string too_large = "network error: the answer is larger than 8 MiB and was not read";
     const std::string huge_text = R"({"text": ")" + std::string(9 * 1024 * 1024, 'x') + R"("})";
     struct Case {
@@ -235,12 +248,10 @@ TEST_F(Transcribe, a_hostile_answer_fails_as_an_unreadable_one_and_nothing_break
         std::string english;
     };
     const Case cases[] = {
-        {"100000 nested arrays", FakeReply::json(200, deep), "whisper-cpp", AppError::Kind::Provider,
-         not_json + deep.substr(0, 200)},
+        {"100000 nested arrays", FakeReply::json(200, deep), "whisper-cpp", AppError::Kind::Provider, too_deep},
         {"one level too deep beside the text", FakeReply::json(200, one_too_deep), "whisper-cpp",
-         AppError::Kind::Provider, not_json + one_too_deep.substr(0, 200)},
-        {"deep answer of the service", FakeReply::json(200, deep), "quorvane", AppError::Kind::Provider,
-         not_json + deep.substr(0, 200)},
+         AppError::Kind::Provider, too_deep},
+        {"deep answer of the service", FakeReply::json(200, deep), "quorvane", AppError::Kind::Provider, too_deep},
         {"deep error body", FakeReply::json(400, deep), "whisper-cpp", AppError::Kind::Provider,
          "The provider rejected the request (400 Bad Request): " + deep.substr(0, 300)},
         {"deep error body of the service", FakeReply::json(402, R"({"error": )" + deep + "}"), "quorvane",
@@ -251,9 +262,9 @@ TEST_F(Transcribe, a_hostile_answer_fails_as_an_unreadable_one_and_nothing_break
          "whisper-cpp", AppError::Kind::Http, too_large},
         {"truncated", FakeReply::json(200, R"({"text": "hel)"), "whisper-cpp", AppError::Kind::Provider,
          not_json + R"({"text": "hel)"},
-        {"text is a list", FakeReply::json(200, R"({"text": ["a"]})"), "whisper-cpp", AppError::Kind::Provider, no_text},
+        {"text is a list", FakeReply::json(200, R"({"text": ["a"]})"), "whisper-cpp", AppError::Kind::Provider, not_text},
         {"text is an object", FakeReply::json(200, R"({"text": {"a": 1}})"), "whisper-cpp", AppError::Kind::Provider,
-         no_text},
+         not_text},
         {"a bare string", FakeReply::json(200, R"("text")"), "whisper-cpp", AppError::Kind::Provider, no_text},
         {"null", FakeReply::json(200, "null"), "whisper-cpp", AppError::Kind::Provider, no_text},
     };
@@ -304,6 +315,106 @@ TEST_F(Transcribe, reads_the_service_error_body_strictly)
         EXPECT_EQ(error.code(), c.code) << c.body;
         EXPECT_EQ(error.status(), 418);
     }
+}
+
+TEST_F(Transcribe, the_key_and_the_address_password_never_appear_in_what_a_provider_says)
+{
+    const std::string key = "sk-live-4f9a8b7c6d5e";
+    const std::string password = "hunter2-secret";
+    const std::string base = "http://user:" + password + "@" + fake.base_url().substr(std::string("http://").size());
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string english;
+    };
+    const Case cases[] = {
+        {"a refusal quoting the key", FakeReply::json(401, R"({"error": {"message": "Incorrect API key provided: )" + key + R"("}})"),
+         "The API key was rejected (401 Unauthorized): Incorrect API key provided: ••••"},
+        {"a message quoting the address", FakeReply::json(404, R"({"message": "no route for )" + base + R"(/audio"})"),
+         "The endpoint was not found (404 Not Found). Check the base URL: no route for http://user:••••@" +
+             fake.base_url().substr(7) + "/audio"},
+        {"a text body quoting both", FakeReply::text(500, "key=" + key + " pass=" + password),
+         "The provider is having trouble (500 Internal Server Error): key=•••• pass=••••"},
+        {"an answer that is not JSON", FakeReply::text(200, "echo " + key),
+         "The provider returned something that is not JSON: echo ••••"},
+    };
+    for (const auto& c : cases) {
+        fake.on("POST", "/v1/audio/transcriptions", c.reply);
+        auto result = run(endpoint("whisper-cpp", base, key));
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(error_message(result.error()), c.english) << c.name;
+    }
+    fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "my key is )" + key + R"("})"));
+    auto heard = run(endpoint("whisper-cpp", base, key));
+    ASSERT_TRUE(heard.ok());
+    EXPECT_EQ(heard->text, "my key is ••••");
+}
+
+TEST_F(Transcribe, control_codes_in_an_answer_are_removed_and_the_text_after_a_nul_is_kept)
+{
+    fake.on("POST", "/v1/audio/transcriptions",
+            FakeReply::json(200, R"({"text": "one\r\ntwo \u001b[31mred\u001b[0m\u0007 three\u0000 four\tfive"})"));
+    auto result = run(endpoint("whisper-cpp"));
+    ASSERT_TRUE(result.ok()) << error_message(result.error());
+    EXPECT_EQ(result->text, "one\ntwo red three four\tfive");
+    EXPECT_EQ(result->transcript, result->text);
+}
+
+TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_told_by_cause_in_both_languages)
+{
+    // Nothing listens on a port that was just given up; a port that listens but never accepts keeps
+    // every request waiting until the client's time limit.
+    int refused = -1, silent = -1;
+    auto listening = [](bool keep_listening, int& port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        if (keep_listening) {
+            EXPECT_EQ(::listen(fd, 8), 0);
+        }
+        return fd;
+    };
+    int refused_port = 0, silent_port = 0;
+    refused = listening(false, refused_port);
+    ::close(refused);
+    silent = listening(true, silent_port);
+    HttpOptions options = default_http_options();
+    options.total_timeout = std::chrono::milliseconds(500);
+    auto impatient = HttpClient::create(options);
+    ASSERT_TRUE(impatient.ok());
+
+    struct Case {
+        int port;
+        std::string english;
+        std::string chinese;
+    };
+    const std::string refused_at = "127.0.0.1:" + std::to_string(refused_port);
+    const std::string silent_at = "127.0.0.1:" + std::to_string(silent_port);
+    const Case cases[] = {
+        {refused_port,
+         "network error: Could not connect to " + refused_at + ". Check that the service is running and that the address is right.",
+         "网络出错：无法连接到 " + refused_at + "，请确认服务正在运行、地址填写无误。"},
+        {silent_port, "network error: " + silent_at + " did not answer in time. Check your network and try again.",
+         "网络出错：" + silent_at + " 没有及时回应，请检查网络后重试。"},
+    };
+    for (const auto& c : cases) {
+        auto target = endpoint("whisper-cpp", "http://user:pw-secret@127.0.0.1:" + std::to_string(c.port) + "/v1");
+        auto result = transcribe(SpeechUpload {false, audio}, target, false, false, **impatient);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
+        EXPECT_EQ(error_message(result.error()), c.english);
+        set_ui_language(Language::Chinese);
+        EXPECT_EQ(error_message(result.error()), c.chinese);
+        set_ui_language(Language::English);
+        // The library's own words stay with the error for the log, without the password.
+        EXPECT_EQ(result.error().wrapped()->text.find("pw-secret"), std::string::npos);
+    }
+    ::close(silent);
 }
 
 TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_a_network_error)

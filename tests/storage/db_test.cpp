@@ -132,10 +132,11 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndBookkeeping)
                                          "takes_search_keys", "usage"}));
     EXPECT_EQ(names_of(p, "trigger"),
               (std::vector<std::string> {"takes_search_delete", "takes_search_insert", "takes_search_update"}));
-    // idx_takes_stats comes after the migrations, outside them, so that earlier builds still open the file.
+    // idx_takes_stats and idx_usage_rows come after the migrations, outside them, so that earlier builds
+    // still open the file.
     EXPECT_EQ(names_of(p, "index"), (std::vector<std::string> {"idx_folders_parent", "idx_takes_created",
                                                                "idx_takes_folder", "idx_takes_stats",
-                                                               "idx_usage_created"}));
+                                                               "idx_usage_created", "idx_usage_rows"}));
     auto rows = bookkeeping(p);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].version, 1);
@@ -378,4 +379,46 @@ TEST(Pool, ReadingAColumnOfAnotherTypeIsADatabaseError)
     EXPECT_FALSE(row.optional_text("z")->has_value());
     EXPECT_EQ(row.optional_text("b").error().kind(), AppError::Kind::Db);
     EXPECT_EQ(message_of(row.text("missing").error()), "database error: no column found for name: missing");
+}
+
+// A long session: takes written one by one while the page keeps reading the newest. The log is folded
+// into the file as it goes and its file stays small; closing at quit leaves the whole history in the
+// database file alone.
+TEST(Pool, ALongSessionKeepsTheLogSmallAndClosingFoldsItIn)
+{
+    test::TempDir dir;
+    auto file = dir / "quorvane.sqlite3";
+    auto wal = dir / "quorvane.sqlite3-wal";
+    auto pool = *open_database(file);
+    const std::string text(2000, 'w');
+    std::uintmax_t largest = 0;
+    constexpr int takes = 1500;  // ~3 MB of text, ~9 MB with the search index's pages
+    for (int i = 0; i < takes; ++i) {
+        ASSERT_TRUE(pool->execute("INSERT INTO takes (id, transcript, output, created_at) VALUES (?1, ?2, ?2, ?3)",
+                                  {"t" + std::to_string(i), text + std::to_string(i), stored_now()})
+                        .ok());
+        ASSERT_TRUE(pool->fetch_all("SELECT id, output FROM takes ORDER BY created_at DESC LIMIT 50").ok());
+        std::error_code ec;
+        largest = std::max(largest, std::filesystem::file_size(wal, ec));
+    }
+    EXPECT_LE(largest, 2u << 20) << "the write-ahead log grew to " << largest << " bytes";
+
+    // A connection still in use at quit (a task that outlives the loop) keeps its work; the rest close.
+    std::optional<PooledConnection> busy = *pool->acquire();
+    std::thread late([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        busy.reset();
+    });
+    pool->close(seconds(30));
+    late.join();
+    EXPECT_EQ(pool->open_connections(), 0u);
+    EXPECT_FALSE(pool->acquire().ok()) << "a closed pool handed out a connection";
+    EXPECT_FALSE(std::filesystem::exists(wal)) << "the log was not folded in as the last connection closed";
+
+    test::TempDir backup;
+    std::filesystem::copy_file(file, backup / "copy.sqlite3");
+    auto copy = bare_pool(backup / "copy.sqlite3");
+    auto count = copy->fetch_optional("SELECT COUNT(*) AS n FROM takes");
+    ASSERT_TRUE(count.ok() && count->has_value());
+    EXPECT_EQ(*(*count)->integer("n"), takes);
 }

@@ -1,5 +1,11 @@
 // Recording files: safe names, removals, reads, orphans at start-up, and playback.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include <csignal>
 #include <system_error>
@@ -8,6 +14,17 @@
 #include "storage_fixture.h"
 
 using namespace qv;
+
+namespace {
+
+// A name the app gives a recording, told apart by one hex digit.
+std::string rec(char digit)
+{
+    std::string id = "00000000-0000-4000-8000-00000000000";
+    return id + digit + ".wav";
+}
+
+}  // namespace
 
 TEST(RecordingPath, RefusesUnsafeNames)
 {
@@ -22,14 +39,30 @@ TEST(RecordingPath, RefusesUnsafeNames)
 
 class Recordings : public test::StorageTest {};
 
-TEST_F(Recordings, RemovalSkipsRefusedAndMissingNames)
+TEST(RecordingName, OnlyTheNamesTheAppGivesAreRecordings)
 {
-    test::write_file(recordings / "a.wav", "a");
-    test::write_file(dir / "outside.wav", "o");
+    EXPECT_TRUE(is_recording_name("0b7a4f7e-8d7c-4a39-9a4c-3f0c5d0e9b21.wav"));
+    for (const char* name : {"", "a.wav", "notes.txt", "0b7a4f7e-8d7c-4a39-9a4c-3f0c5d0e9b21.WAV",
+                             "0B7A4F7E-8D7C-4A39-9A4C-3F0C5D0E9B21.wav", "0b7a4f7e-8d7c-4a39-9a4c-3f0c5d0e9b21.wav.txt",
+                             "0b7a4f7e-8d7c-4a39-9a4c-3f0c5d0e9b2.wav", "0b7a4f7e_8d7c-4a39-9a4c-3f0c5d0e9b21.wav",
+                             "0b7a4f7e-8d7c-4a39-9a4c-3f0c5d0e9b2g.wav", ".0b7a4f7e-8d7c-4a39-9a4c-3f0c5d0e9b2.wav"})
+        EXPECT_FALSE(is_recording_name(name)) << name;
+}
+
+TEST_F(Recordings, RemovalTakesOnlyRegularFilesInTheFolder)
+{
+    test::write_file(recordings / rec('a'), "a");
+    test::write_file(dir / rec('b'), "o");
+    test::write_file(dir / "photo.jpg", "p");
+    std::filesystem::create_symlink(dir / "photo.jpg", recordings / rec('c'));
+    std::filesystem::create_directories(recordings / rec('d'));
     remove_recordings(recordings, {});
-    remove_recordings(recordings, {"../outside.wav", "missing.wav", "a.wav"});
-    EXPECT_FALSE(std::filesystem::exists(recordings / "a.wav"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "outside.wav"));
+    remove_recordings(recordings, {"../" + rec('b'), rec('e'), rec('a'), rec('c'), rec('d')});
+    EXPECT_FALSE(std::filesystem::exists(recordings / rec('a')));
+    EXPECT_TRUE(std::filesystem::exists(dir / rec('b')));
+    EXPECT_TRUE(std::filesystem::is_symlink(recordings / rec('c'))) << "a link in the folder is not ours to remove";
+    EXPECT_EQ(test::read_file(dir / "photo.jpg"), "p");
+    EXPECT_TRUE(std::filesystem::is_directory(recordings / rec('d')));
 }
 
 TEST_F(Recordings, ReadRefusesUnsafeNamesAsNotFound)
@@ -41,25 +74,52 @@ TEST_F(Recordings, ReadRefusesUnsafeNamesAsNotFound)
     EXPECT_EQ(error_message(read_recording(recordings, "missing.wav").error()), "找不到这段录音");
 }
 
-TEST_F(Recordings, OrphansGoAndSubFoldersStay)
+// The sweep deletes, so it may only ever take a regular file under a name the app gives recordings:
+// the user's own files, sub-folders and links stay, in the real folder and in one it links to.
+TEST_F(Recordings, OrphansGoAndEverythingElseStays)
 {
-    put_take("a", "2024-01-01T00:00:00+00:00", "a.wav");
-    put_take("b", "2024-01-01T00:00:01+00:00", "b.wav");
-    test::write_file(recordings / "c.wav", "c");
-    test::write_file(recordings / "notes.txt", "n");
-    std::filesystem::create_directories(recordings / "sub");
-    std::filesystem::create_directories(recordings / "empty-sub");
-    auto removed = remove_orphan_recordings(*pool, recordings);
-    ASSERT_TRUE(removed.ok());
-    EXPECT_EQ(*removed, 2u);
-    for (const char* kept : {"a.wav", "b.wav", "sub", "empty-sub"}) EXPECT_TRUE(std::filesystem::exists(recordings / kept)) << kept;
-    for (const char* gone : {"c.wav", "notes.txt"}) EXPECT_FALSE(std::filesystem::exists(recordings / gone)) << gone;
+    struct Layout {
+        const char* name;
+        bool linked;  // the recordings folder is a link to a folder of the user's
+    } layouts[] = {{"a folder of its own", false}, {"a link to the user's folder", true}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        auto place = dir / (layout.linked ? "link" : "plain");
+        auto real = layout.linked ? place / "users-folder" : place / "recordings";
+        auto folder = place / "recordings";
+        std::filesystem::create_directories(real);
+        if (layout.linked) std::filesystem::create_directory_symlink(real, folder);
+        test::write_file(place / "elsewhere.txt", "e");
+        ASSERT_TRUE(pool->execute("DELETE FROM takes").ok());
+        put_take("a", "2024-01-01T00:00:00+00:00");
+        ASSERT_TRUE(pool->execute("UPDATE takes SET audio_file = ?1", {rec('a')}).ok());
+        test::write_file(real / rec('a'), "RIFF");
+        test::write_file(real / rec('c'), "c");
+        for (const char* foreign : {"notes.txt", "photo.jpg", "README.txt", "take.wav"}) test::write_file(real / foreign, "x");
+        std::filesystem::create_directories(real / "sub");
+        test::write_file(real / "sub" / rec('d'), "d");
+        std::filesystem::create_directories(real / rec('e'));
+        std::filesystem::create_symlink(place / "elsewhere.txt", real / rec('f'));
+        std::filesystem::create_symlink(place / "missing", real / rec('9'));
+
+        auto removed = remove_orphan_recordings(*pool, folder);
+        ASSERT_TRUE(removed.ok());
+        EXPECT_EQ(*removed, 1u);
+        EXPECT_FALSE(std::filesystem::exists(real / rec('c')));
+        for (const auto& kept : {rec('a'), std::string("notes.txt"), std::string("photo.jpg"), std::string("README.txt"),
+                                 std::string("take.wav"), "sub/" + rec('d'), rec('e')})
+            EXPECT_TRUE(std::filesystem::exists(real / kept)) << kept;
+        EXPECT_TRUE(std::filesystem::is_symlink(real / rec('f')));
+        EXPECT_TRUE(std::filesystem::is_symlink(real / rec('9')));
+        EXPECT_EQ(test::read_file(place / "elsewhere.txt"), "e");
+        if (layout.linked) EXPECT_TRUE(std::filesystem::is_symlink(folder));
+    }
     EXPECT_EQ(*remove_orphan_recordings(*pool, dir / "no-such-folder"), 0u);
 }
 
 TEST_F(Recordings, PlaybackAnswersTheFileBytesOrNamesWhatIsMissing)
 {
-    std::string wav("RIFF\x24\0\0\0WAVEfmt ", 16);
+    std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(28, '\0');
     put_take("with", "2024-01-01T00:00:00+00:00", "with.wav");
     test::write_file(recordings / "with.wav", wav);
     put_take("without", "2024-01-01T00:00:01+00:00");
@@ -79,16 +139,18 @@ TEST_F(Recordings, PlaybackAnswersTheFileBytesOrNamesWhatIsMissing)
 
 TEST_F(Recordings, StartUpMakesTheFolderAndLogsTheOrphansItRemoved)
 {
-    put_take("a", "2024-01-01T00:00:00+00:00", "a.wav");
+    put_take("a", "2024-01-01T00:00:00+00:00", rec('a'));
     auto folder = dir / "data" / "recordings";
     std::filesystem::create_directories(folder);
-    test::write_file(folder / "a.wav", "a");
-    test::write_file(folder / "b.wav", "b");
+    test::write_file(folder / rec('a'), "a");
+    test::write_file(folder / rec('b'), "b");
+    test::write_file(folder / rec('c'), "c");
     test::write_file(folder / "c.txt", "c");
     auto prepared = prepare_recordings_dir(*pool, database_file());
     ASSERT_TRUE(prepared.ok());
     EXPECT_EQ(*prepared, folder);
-    EXPECT_TRUE(std::filesystem::exists(folder / "a.wav"));
+    EXPECT_TRUE(std::filesystem::exists(folder / rec('a')));
+    EXPECT_TRUE(std::filesystem::exists(folder / "c.txt"));
     EXPECT_NE(log_text().find("[quorvane_lib][INFO] removed 2 recording(s) with no history entry"), std::string::npos);
 
     std::filesystem::remove_all(folder);
@@ -105,15 +167,15 @@ TEST_F(Recordings, StartUpKeepsRecordingsThatTheHistoryCannotVouchFor)
     auto folder = dir / "data" / "recordings";
     std::filesystem::create_directories(folder);
     auto day_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-    for (const char* name : {"one.wav", "two.wav", "three.wav"}) {
-        test::write_file(folder / name, "RIFF");
-        std::filesystem::last_write_time(folder / name, day_ago);
+    for (char digit : {'1', '2', '3'}) {
+        test::write_file(folder / rec(digit), "RIFF");
+        std::filesystem::last_write_time(folder / rec(digit), day_ago);
     }
-    test::write_file(folder / "fresh.wav", "RIFF");
+    test::write_file(folder / rec('f'), "RIFF");
 
     ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
-    for (const char* kept : {"one.wav", "two.wav", "three.wav", "fresh.wav"})
-        EXPECT_TRUE(std::filesystem::exists(folder / kept)) << kept << " went while the history was empty";
+    for (char kept : {'1', '2', '3', 'f'})
+        EXPECT_TRUE(std::filesystem::exists(folder / rec(kept))) << kept << " went while the history was empty";
     EXPECT_NE(log_text().find("[quorvane_lib][WARN] kept 4 recording(s) with no history entry"), std::string::npos);
     EXPECT_EQ(log_text().find("removed"), std::string::npos);
 
@@ -123,14 +185,14 @@ TEST_F(Recordings, StartUpKeepsRecordingsThatTheHistoryCannotVouchFor)
     ASSERT_TRUE(swept.ok());
     EXPECT_EQ(swept->removed, 1u);
     EXPECT_EQ(swept->kept, 3u);
-    EXPECT_FALSE(std::filesystem::exists(folder / "fresh.wav"));
-    EXPECT_TRUE(std::filesystem::exists(folder / "one.wav"));
+    EXPECT_FALSE(std::filesystem::exists(folder / rec('f')));
+    EXPECT_TRUE(std::filesystem::exists(folder / rec('1')));
 
     // A history without a record of when it began vouches for nothing.
-    test::write_file(folder / "fresh.wav", "RIFF");
+    test::write_file(folder / rec('f'), "RIFF");
     ASSERT_TRUE(pool->execute("DELETE FROM _migrations WHERE version = 1").ok());
     EXPECT_EQ(*remove_orphan_recordings(*pool, folder), 0u);
-    EXPECT_TRUE(std::filesystem::exists(folder / "fresh.wav"));
+    EXPECT_TRUE(std::filesystem::exists(folder / rec('f')));
 }
 
 // A write that fails part-way (a full disk; here a file-size limit that the kernel enforces even for
@@ -153,4 +215,64 @@ TEST_F(Recordings, AFailedWriteLeavesNoPartOfTheFile)
 
     EXPECT_FALSE(write_recording_file(recordings / "whole.wav", "RIFF").has_value());
     EXPECT_EQ(test::read_file(recordings / "whole.wav"), "RIFF");
+}
+
+// What lies in a recording's place is not trusted: a FIFO must not hold the reading thread, a huge
+// sparse file must not be read into memory, a folder must not surface a library's text.
+TEST_F(Recordings, OnlyARegularFileOfARecordingsSizeIsRead)
+{
+    auto wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(28, '\0');
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* english;  // nullptr: the bytes are answered
+        const char* chinese;
+    } rows[] = {
+        {"a recording", [&](const auto& p) { test::write_file(p, wav); }, nullptr, nullptr},
+        {"a recording of the longest run",
+         [&](const auto& p) { test::write_file(p, wav + std::string(16'000 * 2 * 295, '\1')); }, nullptr, nullptr},
+        {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "The recording's file is not an audio file, so it was not read.", "这段录音的文件不是音频文件，没有读取。"},
+        {"a folder", [](const auto& p) { std::filesystem::create_directories(p); },
+         "The recording's file is not an audio file, so it was not read.", "这段录音的文件不是音频文件，没有读取。"},
+        {"a 2 GB sparse file",
+         [](const auto& p) {
+             test::write_file(p, "RIFF");
+             std::filesystem::resize_file(p, 2ull << 30);
+         },
+         "The recording's file is larger than any recording can be, so it was not read.",
+         "这段录音的文件比任何录音都大，没有读取。"},
+        {"a cut-off header", [](const auto& p) { test::write_file(p, "RIFF"); },
+         "The recording's file is damaged: it is too short to hold a recording.",
+         "这段录音的文件已损坏：太短，装不下一段录音。"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto id = "t" + std::to_string(++n);
+        auto name = rec(static_cast<char>('0' + n));
+        put_take(id, "2024-01-01T00:00:0" + std::to_string(n) + "+00:00");
+        ASSERT_TRUE(pool->execute("UPDATE takes SET audio_file = ?1 WHERE id = ?2", {name, id}).ok());
+        row.make(recordings / name);
+
+        set_ui_language(Language::English);
+        auto reading = std::async(std::launch::async, [&] { return read_recording(recordings, name); });
+        if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Let a reader stuck on the FIFO go before failing.
+            int fd = ::open((recordings / name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            FAIL() << "reading the recording did not return";
+        }
+        auto read = reading.get();
+        if (!row.english) {
+            ASSERT_TRUE(read.ok()) << error_message(read.error());
+            EXPECT_EQ(read->size(), std::filesystem::file_size(recordings / name));
+            continue;
+        }
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(error_message(read.error()), row.english);
+        EXPECT_EQ(failure("recording_audio", {{"id", id}}), row.english);
+        set_ui_language(Language::Chinese);
+        EXPECT_EQ(failure("recording_audio", {{"id", id}}), row.chinese);
+    }
 }

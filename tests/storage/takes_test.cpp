@@ -69,7 +69,8 @@ TEST_F(Takes, UnwritableRecordingIsLoggedAndTheTakeKeptWithoutIt)
     auto t = stored(NewTake {.output = "kept", .audio = std::string("RIFF")});
     EXPECT_FALSE(t.audio_file.has_value());
     EXPECT_EQ(take_to_json(t)["audioFile"], Json(nullptr));
-    EXPECT_NE(log_text().find("[quorvane_lib::db::takes][WARN] microphone: could not save the recording: "),
+    // The microphone did nothing wrong: the line says what failed without its prefix.
+    EXPECT_NE(log_text().find("[quorvane_lib::db::takes][WARN] could not save the recording: "),
               std::string::npos)
         << log_text();
 }

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <fmt/format.h>
+
 #include "db/usage.h"
 #include "storage_fixture.h"
 
@@ -73,5 +75,56 @@ TEST_F(Usage, SinceFailsOnTheFirstRowItCannotRead)
     ASSERT_TRUE(insert_usage(*pool, "2024-01-01T00:00:00+00:00", 3, 1000).ok());
     ASSERT_TRUE(pool->execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES ('x', '2024-02-01', 'many', 5)").ok());
     EXPECT_EQ(failure("usage_since", {{"from", "2024-01-01T00:00:00+00:00"}}),
+              "database error: error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT");
+}
+
+// Three Berlin days around the start of summer time, as the page bounds them by its local midnights:
+// 30 March, 31 March (23 hours) and 1 April 2024.
+const std::vector<std::string> berlin_bounds {"2024-03-29T23:00:00.000Z", "2024-03-30T23:00:00.000Z",
+                                              "2024-03-31T22:00:00.000Z", "2024-04-01T22:00:00.000Z"};
+
+TEST_F(Usage, DaysAreSummedWithinThePageBoundsAsInstants)
+{
+    ASSERT_TRUE(insert_usage(*pool, "2024-03-29T22:59:59.999+00:00", 1, 1).ok());       // before the first day
+    ASSERT_TRUE(insert_usage(*pool, "2024-03-29T23:00:00+00:00", 2, 100).ok());         // 30 March 00:00
+    ASSERT_TRUE(insert_usage(*pool, "2024-03-31T21:59:59.999999+00:00", 3, 200).ok());  // 31 March 23:59:59
+    ASSERT_TRUE(insert_usage(*pool, "2024-03-31T22:30:00+00:00", 4, 300).ok());         // 1 April 00:30
+    ASSERT_TRUE(insert_usage(*pool, "2024-03-31T22:00:00+00:00", 5, 400).ok());         // 1 April 00:00
+    ASSERT_TRUE(insert_usage(*pool, "2024-04-01T22:00:00+00:00", 6, 500).ok());         // after the last day
+    ASSERT_TRUE(insert_usage(*pool, "some day", 7, 600).ok());                          // no time: no day
+
+    EXPECT_EQ(json("usage_days", {{"bounds", berlin_bounds}, {"detailFrom", 1}, {"detailTo", 3}}).dump(),
+              R"({"words":27,"days":[{"day":0,"words":2,"dictations":1,"durationMs":100},)"
+              R"({"day":1,"words":3,"dictations":1,"durationMs":200,"recordWords":[3]},)"
+              R"({"day":2,"words":9,"dictations":2,"durationMs":700,"recordWords":[5,4]}]})");
+    // The same rows as usage_since from the first bound, whatever the detail.
+    std::int64_t sum = 0;
+    for (const auto& r : json("usage_since", {{"from", berlin_bounds[0]}})) sum += r["words"].get<std::int64_t>();
+    EXPECT_EQ(json("usage_days", {{"bounds", Json::array({berlin_bounds[0]})}}).dump(),
+              fmt::format(R"({{"words":{},"days":[]}})", sum));
+    // Bounds with an offset name the same instants.
+    EXPECT_EQ(json("usage_days", {{"bounds", Json::array({"2024-04-01T00:00:00+02:00", "2024-04-02T00:00:00+02:00"})}}).dump(),
+              R"({"words":22,"days":[{"day":0,"words":9,"dictations":2,"durationMs":700}]})");
+}
+
+TEST_F(Usage, DaysRefuseBoundsThatNameNoDays)
+{
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json::object(), "command usage_days missing required key bounds"},
+        {{{"bounds", Json::array()}}, "invalid args `bounds` for command `usage_days`: expected at least one bound"},
+        {{{"bounds", {"yesterday"}}}, "invalid args `bounds` for command `usage_days`: `yesterday` is not an RFC 3339 time"},
+        {{{"bounds", {"2024-01-02T00:00:00Z", "2024-01-01T00:00:00Z"}}},
+         "invalid args `bounds` for command `usage_days`: `2024-01-01T00:00:00Z` does not come after the bound before it"},
+        {{{"bounds", {"2024-01-01T00:00:00Z"}}, {"detailFrom", "1"}},
+         R"(invalid args `detailFrom` for command `usage_days`: invalid type: "1", expected i64)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure("usage_days", c.args), c.error) << c.args.dump();
+    ASSERT_TRUE(pool->execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES ('x', '2024-05-01', 'many', 5)").ok());
+    // A row that cannot be read fails the command as it fails usage_since.
+    EXPECT_EQ(failure("usage_days", {{"bounds", berlin_bounds}}),
               "database error: error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT");
 }

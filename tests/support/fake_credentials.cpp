@@ -5,6 +5,7 @@ namespace qv::test {
 Result<std::optional<std::string>> FakeCredentialStore::read(const std::string& record_id)
 {
     std::lock_guard lock(m_mutex);
+    if (m_keyring_lost) return keyring_unavailable_error();
     if (!m_read_failure.empty()) return credential_store_error(m_read_failure);
     auto it = m_items.find(record_id);
     if (it == m_items.end()) return std::optional<std::string> {};
@@ -15,6 +16,7 @@ Result<void> FakeCredentialStore::write(const std::string& record_id, const std:
 {
     std::lock_guard lock(m_mutex);
     ++m_writes;
+    if (m_keyring_lost) return keyring_unavailable_error();
     if (!m_write_failure.empty()) return credential_store_error(m_write_failure);
     m_items[record_id] = secret;
     return {};
@@ -23,6 +25,7 @@ Result<void> FakeCredentialStore::write(const std::string& record_id, const std:
 Result<void> FakeCredentialStore::remove(const std::string& record_id)
 {
     std::lock_guard lock(m_mutex);
+    if (m_keyring_lost) return keyring_unavailable_error();
     if (!m_remove_failure.empty()) return credential_store_error(m_remove_failure);
     m_items.erase(record_id);
     return {};
@@ -32,6 +35,12 @@ void FakeCredentialStore::fail_reads(std::string detail)
 {
     std::lock_guard lock(m_mutex);
     m_read_failure = std::move(detail);
+}
+
+void FakeCredentialStore::lose_keyring(bool lost)
+{
+    std::lock_guard lock(m_mutex);
+    m_keyring_lost = lost;
 }
 
 void FakeCredentialStore::fail_writes(std::string detail)

@@ -19,6 +19,8 @@ public:
     void fail_reads(std::string detail);
     void fail_writes(std::string detail);
     void fail_removals(std::string detail);
+    // From now on (until called with false) every operation finds no keyring to reach.
+    void lose_keyring(bool lost);
 
     std::map<std::string, std::string> items();
     void put(const std::string& record_id, const std::string& secret);
@@ -29,6 +31,7 @@ private:
     std::map<std::string, std::string> m_items;
     std::string m_read_failure, m_write_failure, m_remove_failure;
     int m_writes {0};
+    bool m_keyring_lost {false};
 };
 
 }  // namespace qv::test

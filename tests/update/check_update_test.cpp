@@ -46,7 +46,10 @@ TEST_P(CheckUpdateManifest, answers_what_the_manifest_says)
     } else {
         ASSERT_FALSE(answer.ok()) << answer->dump();
         EXPECT_EQ(answer.error().kind(), AppError::Kind::Message);
-        EXPECT_EQ(error_message(answer.error()), failure_en);
+        // An error status is a network failure; a manifest that came but cannot be used is told apart.
+        EXPECT_EQ(error_message(answer.error()),
+                  c.status == 200 ? "The update information from the server could not be read. Try again later."
+                                  : failure_en);
         EXPECT_NE(log_text().find("[quorvane_lib::update][WARN] update: "), std::string::npos) << log_text();
     }
     auto& pending = app.managed<Pending>();
@@ -109,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                           R"("})",
                       std::nullopt},
         ManifestCase {"a_truncated_manifest_fails", 200, R"({"version":"0.3.0","url":"{url}","signa)", std::nullopt},
+        ManifestCase {"a_version_with_control_characters_fails", 200,
+                      R"({"version":"0.3.0-\u001b[31m","url":"{url}","signature":"{sig}"})", std::nullopt},
         ManifestCase {"a_version_that_is_a_number_fails", 200, R"({"version":3,"url":"{url}","signature":"{sig}"})",
                       std::nullopt},
         ManifestCase {"a_signature_that_is_not_text_fails", 200, R"({"version":"0.3.0","url":"{url}","signature":[1]})",
@@ -154,7 +159,7 @@ TEST_F(UpdateFixture, an_updater_that_cannot_be_built_fails_without_a_request)
         app.managed<UpdaterOptions>() = options;
         auto answer = check_update(app);
         ASSERT_FALSE(answer.ok());
-        EXPECT_EQ(error_message(answer.error()), failure_en);
+        EXPECT_EQ(error_message(answer.error()), "Updates are not set up correctly in this build.");
     }
     EXPECT_EQ(server.requests(manifest_path), 0);
 }

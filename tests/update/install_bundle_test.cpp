@@ -32,6 +32,15 @@ protected:
 
 const BundleEntry program {"bin/quorvane", "new program", BundleEntry::File, 0755};
 
+// Installs `bytes` as the updater does: downloaded into a file beside the folder first.
+UpdateResult<void> install(const InstallLayout& layout, const std::string& bytes)
+{
+    auto file = BundleFile::create_beside(layout.root);
+    if (!file) return std::move(file).error();
+    if (auto written = file->append(bytes); !written) return written;
+    return install_bundle(layout, *file);
+}
+
 struct BadBundle {
     const char* name;
     std::function<std::string()> bytes;
@@ -74,9 +83,9 @@ TEST_F(InstallBundle, refused_bundles_leave_the_installed_folder_whole)
     auto before = snapshot(root);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto installed = install_bundle(layout, c.bytes());
+        auto installed = install(layout, c.bytes());
         ASSERT_FALSE(installed.ok());
-        EXPECT_NE(error_message(installed.error()).find(c.reason), std::string::npos) << error_message(installed.error());
+        EXPECT_NE(installed.error().detail.find(c.reason), std::string::npos) << installed.error().detail;
         EXPECT_EQ(snapshot(root), before);
         EXPECT_TRUE(leftovers_beside(root).empty());
         EXPECT_FALSE(fs::exists(dir / "escaped"));
@@ -84,15 +93,46 @@ TEST_F(InstallBundle, refused_bundles_leave_the_installed_folder_whole)
     }
 }
 
+TEST(InstallBundleOnAFullDisk, a_bundle_larger_than_the_free_space_fails_and_leaves_the_old_folder_whole)
+{
+    TempDir dir;
+    SmallDisk disk(dir / "small", 1024 * 1024);
+    SCOPED_TRACE(disk.kind());
+    auto root = dir / "small" / "quorvane";
+    InstallLayout layout {root, fs::path("bin") / "quorvane"};
+    fs::create_directories(root / "bin");
+    write_file(root / "bin" / "quorvane", "old program");
+    fs::permissions(root / "bin" / "quorvane", fs::perms(0755));
+    // Twice the disk, yet a bundle of a few kilobytes: the disk fills while unpacking, not downloading.
+    std::string filler;
+    while (filler.size() < 2 * 1024 * 1024) filler += "quorvane fills the disk ";
+
+    const std::pair<const char*, std::vector<BundleEntry>> cases[] = {
+        {"a program larger than the free space", {{"bin/quorvane", filler, BundleEntry::File, 0755}}},
+        {"a program that fits and a file after it that does not", {program, {"share/big", filler}}},
+    };
+    auto before = snapshot(root);
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        auto bundle = make_bundle(entries);
+        ASSERT_LT(bundle.size(), 64u * 1024);
+        auto installed = install(layout, bundle);
+        ASSERT_FALSE(installed.ok()) << "a cut file must not pass for the update";
+        EXPECT_EQ(installed.error().failure, UpdateFailure::DiskFull) << installed.error().detail;
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_TRUE(leftovers_beside(root).empty());
+    }
+}
+
 TEST_F(InstallBundle, a_good_bundle_replaces_the_folder_and_keeps_its_permissions)
 {
-    auto installed = install_bundle(layout, make_bundle({{"./", "", BundleEntry::Directory, 0755},
+    auto installed = install(layout, make_bundle({{"./", "", BundleEntry::Directory, 0755},
                                                          {"bin/", "", BundleEntry::Directory, 0755},
                                                          program,
                                                          {"bin/qv", "bin/quorvane", BundleEntry::Hardlink},
                                                          {"lib/libthing.so.1", "lib"},
                                                          {"lib/libthing.so", "libthing.so.1", BundleEntry::Symlink}}));
-    ASSERT_TRUE(installed.ok()) << error_message(installed.error());
+    ASSERT_TRUE(installed.ok()) << installed.error().detail;
     EXPECT_EQ(snapshot(root), (std::map<std::string, std::string> {{"bin/", ""},
                                                                     {"bin/quorvane", "new program"},
                                                                     {"bin/qv", "new program"},
@@ -106,9 +146,9 @@ TEST_F(InstallBundle, a_good_bundle_replaces_the_folder_and_keeps_its_permission
 
 TEST_F(InstallBundle, a_bundle_holding_one_folder_installs_that_folder)
 {
-    auto installed = install_bundle(layout, make_bundle({{"quorvane/bin/quorvane", "new program", BundleEntry::File, 0755},
+    auto installed = install(layout, make_bundle({{"quorvane/bin/quorvane", "new program", BundleEntry::File, 0755},
                                                          {"quorvane/readme", "new"}}));
-    ASSERT_TRUE(installed.ok()) << error_message(installed.error());
+    ASSERT_TRUE(installed.ok()) << installed.error().detail;
     EXPECT_EQ(read_file(root / "bin" / "quorvane"), "new program");
     EXPECT_EQ(read_file(root / "readme"), "new");
     EXPECT_FALSE(fs::exists(root / "quorvane"));
@@ -119,8 +159,8 @@ TEST_F(InstallBundle, the_running_program_keeps_its_files_open_across_the_swap)
     // What a running process holds open (its executable, its libraries) survives the swap.
     int held = ::open((root / "bin" / "quorvane").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
-    auto installed = install_bundle(layout, make_bundle({program}));
-    ASSERT_TRUE(installed.ok()) << error_message(installed.error());
+    auto installed = install(layout, make_bundle({program}));
+    ASSERT_TRUE(installed.ok()) << installed.error().detail;
     char buffer[32] = {};
     auto n = ::pread(held, buffer, sizeof buffer, 0);
     ::close(held);
@@ -173,10 +213,10 @@ TEST_F(InstallBundle, a_folder_that_cannot_be_written_fails_before_anything_chan
     auto before = snapshot(root);
     ReadOnlyFolder system_wide(dir / "opt");
     if (!system_wide.locked()) GTEST_SKIP() << "this file system cannot make a folder read-only for root";
-    auto installed = install_bundle(layout, make_bundle({program}));
+    auto installed = install(layout, make_bundle({program}));
     ASSERT_FALSE(installed.ok());
-    EXPECT_NE(error_message(installed.error()).find("cannot write beside " + root.string()), std::string::npos)
-        << error_message(installed.error());
+    EXPECT_NE(installed.error().detail.find("cannot write beside " + root.string()), std::string::npos)
+        << installed.error().detail;
     EXPECT_EQ(snapshot(root), before);
 }
 

@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "restart.h"
 #include "update_fixture.h"
 
@@ -94,7 +97,7 @@ TEST(ExecProgram, replaces_the_process_with_the_program)
     TempDir dir;
     auto program = dir / "program";
     auto witness = dir / "ran";
-    write_file(program, "#!/bin/sh\necho \"$0\" > '" + witness.string() + "'\n");
+    write_file(program, "#!/bin/sh\necho \"$0\" \"$@\" > '" + witness.string() + "'\n");
     fs::permissions(program, fs::perms(0755));
 
     pid_t child = ::fork();
@@ -107,7 +110,12 @@ TEST(ExecProgram, replaces_the_process_with_the_program)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(witness), program.string() + "\n");
+    // With this process's arguments after the program's path (a run under WebDriver stays one).
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string arguments, argument;
+    for (bool first = true; std::getline(cmdline, argument, '\0'); first = false)
+        if (!first) arguments += " " + argument;
+    EXPECT_EQ(read_file(witness), program.string() + arguments + "\n");
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +61,11 @@ TlsFiles::TlsFiles(const fs::path& dir) : cert(dir / "cert.pem"), key(dir / "key
                           " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                           key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
     if (run_command(command) != 0) throw std::runtime_error("openssl could not make a test certificate");
+}
+
+std::string comment_for(const std::string& version)
+{
+    return "timestamp:1766000000 file:quorvane-" + version + "-linux-x86_64.tar.gz version:" + version;
 }
 
 KeyPair::KeyPair(const fs::path& dir) : m_dir(dir), m_public(dir / "update.pub"), m_secret(dir / "update.key")
@@ -215,6 +224,36 @@ int UpdateServer::requests(const std::string& path)
     return m_requests[path];
 }
 
+SmallDisk::SmallDisk(const fs::path& folder, std::size_t bytes) : m_folder(folder)
+{
+    fs::create_directories(folder);
+    auto options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+        m_mounted = true;
+        return;
+    }
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot read the file size limit");
+    m_old_soft_limit = limit.rlim_cur;
+    // Past the limit the kernel sends SIGXFSZ, which would end the test program; ignored, the write fails.
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot set the file size limit");
+    m_limited = true;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+    if (m_limited) {
+        rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = m_old_soft_limit;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> files;
@@ -289,11 +328,19 @@ std::string UpdateFixture::new_bundle(const std::string& program)
                         {"share/new.txt", "new data"}});
 }
 
-void UpdateFixture::publish(const std::string& version, const std::string& program)
+std::string UpdateFixture::publish(const std::string& version, const std::string& program)
 {
     auto bundle = new_bundle(program);
-    server.set_manifest(200, manifest_for(version, keys.sign(bundle)));
+    server.set_manifest(200, manifest_for(version, keys.sign(bundle, false, comment_for(version))));
     server.set_bundle(bundle);
+    return bundle;
+}
+
+void UpdateFixture::change_options(const std::function<void(UpdaterOptions&)>& change)
+{
+    auto options = app.managed<UpdaterOptions>();
+    change(options);
+    app.managed<UpdaterOptions>() = options;
 }
 
 std::vector<Json> UpdateFixture::progress_events()

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/fake_app.h"
+#include "support/gate.h"
 #include "support/temp_dir.h"
 #include "update.h"
 
@@ -47,15 +48,18 @@ struct TlsFiles {
     explicit TlsFiles(const std::filesystem::path& dir);
 };
 
+// The trusted comment a release of `version` is signed with.
+std::string comment_for(const std::string& version);
+
 // A minisign key pair made with the minisign tool.
 class KeyPair {
 public:
     explicit KeyPair(const std::filesystem::path& dir);
     // The configuration's form: base64 of the public-key file.
     std::string pubkey() const;
-    // The signature file's text.
+    // The signature file's text; by default signed as a release of 0.3.0, the version most tests offer.
     std::string sign(const std::string& bytes, bool legacy = false,
-                     const std::string& trusted_comment = "timestamp:1 file:bundle.tar.gz") const;
+                     const std::string& trusted_comment = comment_for("0.3.0")) const;
 
 private:
     std::filesystem::path m_dir;
@@ -109,6 +113,32 @@ private:
     std::function<void(std::size_t)> m_before_chunk;
 };
 
+// A folder on a disk that holds only about `bytes`: a tmpfs of that size where this process may mount
+// one (as root), else the process's file size limit (RLIMIT_FSIZE), past which writes fail with EFBIG
+// rather than ENOSPC. Both are undone when it goes.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const char* kind() const { return m_mounted ? "tmpfs" : "file size limit"; }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted {false};
+    bool m_limited {false};
+    std::uint64_t m_old_soft_limit {0};
+    void (*m_old_handler)(int) {nullptr};
+};
+
+// Releases a gate when the scope ends, also when an assertion left it early, so that no server thread
+// stays held.
+struct ReleaseAtExit {
+    Gate& gate;
+    ~ReleaseAtExit() { gate.release(); }
+};
+
 // A file tree as (relative path -> content or link target) for comparisons.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 // Entries beside `root` other than `root` itself.
@@ -124,8 +154,11 @@ public:
 
     // A manifest naming `version` with the served bundle and its signature.
     std::string manifest_for(const std::string& version, const std::string& signature_text);
-    // Serves a signed bundle of a new program and a manifest naming it.
-    void publish(const std::string& version, const std::string& program = "new program");
+    // Serves a bundle of a new program, signed as a release of `version`, and a manifest naming it; the
+    // bundle. (Bundles made at different times differ: gzip stamps them.)
+    std::string publish(const std::string& version, const std::string& program = "new program");
+    // Changes the updater's options of the app.
+    void change_options(const std::function<void(UpdaterOptions&)>& change);
     std::string new_bundle(const std::string& program = "new program");
 
     std::vector<Json> progress_events();

@@ -23,6 +23,8 @@ export interface BridgeResponse {
 
 export interface QuorvaneBridge {
   label: WindowLabel;
+  /** false in a build that never updates itself (made without an update key); absent counts as true. */
+  updatesItself?: boolean;
   invoke(command: string, request: BridgeRequest): Promise<BridgeResponse>;
   listen(event: string, handler: (payload: unknown) => void): number;
   unlisten(id: number): void;
@@ -102,6 +104,11 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
 
 export function windowLabel(): WindowLabel {
   return bridge().label;
+}
+
+/** Whether this build checks for and installs updates by itself (known without asking the back end). */
+export function updatesItself(): boolean {
+  return window.__QUORVANE__?.updatesItself !== false;
 }
 
 /** Opens an https address in the system's browser; anything else is refused. */

@@ -5,9 +5,9 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "@/components/ui/dialog";
-import { openUrl } from "@/shell";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
+import { openLink } from "@/lib/openLink";
 import { formatWords, type IdentityKind } from "@/lib/i18n";
 import { appIcon } from "@/lib/platform";
 import { privacyUrl, termsUrl } from "@/lib/site";
@@ -283,7 +283,7 @@ export function LinkButton({ url, children, className }: { url: string; children
     <button
       type="button"
       className={cn("underline decoration-current/40 underline-offset-2 hover:decoration-current", className)}
-      onClick={() => openUrl(url).catch((failure) => toast.error(errorText(failure)))}
+      onClick={() => void openLink(url)}
     >
       {children}
     </button>

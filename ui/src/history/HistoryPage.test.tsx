@@ -166,6 +166,32 @@ describe("HistoryPage list", () => {
     }
   });
 
+  it("asks again for the takes once a language change is saved, so that failed takes read in the new language", async () => {
+    const first = renderPage();
+    expect(await screen.findByText("The service did not answer.")).toBeInTheDocument();
+    const asked = backend.callsOf("list_takes").length;
+    // A save that leaves the language alone asks for nothing.
+    act(() => backend.emit("quorvane://data-changed", "settings"));
+    await act(async () => {});
+    expect(backend.callsOf("list_takes")).toHaveLength(asked);
+
+    // The back end words a stored error in its language of the moment.
+    backend.model.takes = backend.model.takes.map((take) => (take.id === "c" ? { ...take, error: "服务没有回应。" } : take));
+    act(() => useAppStore.setState({ locale: "zh" }));
+    act(() => backend.emit("quorvane://data-changed", "settings"));
+    expect(await screen.findByText("服务没有回应。")).toBeInTheDocument();
+    first.unmount();
+
+    // The kept list was made in Chinese: back in English it is asked for again, not shown.
+    backend.model.takes = backend.model.takes.map((take) => (take.id === "c" ? { ...take, error: "The service did not answer." } : take));
+    useAppStore.setState({ locale: "en" });
+    const before = backend.callsOf("list_takes").length;
+    renderPage();
+    expect(await screen.findByText("The service did not answer.")).toBeInTheDocument();
+    expect(backend.callsOf("list_takes")).toHaveLength(before + 1);
+    expect(screen.queryByText("服务没有回应。")).toBeNull();
+  });
+
   it("keeps the lists and shows a toast when a load fails", async () => {
     renderPage();
     await screen.findByText("first words");

@@ -6,6 +6,7 @@ import { toast } from "sonner";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
+import type { PageLanguage } from "@/lib/i18n";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
@@ -42,13 +43,20 @@ export function storeHistoryLayout(layout: HistoryLayout): void {
  * for: while no change came since, the list is not asked for again, so a visit neither carries nor
  * parses the same takes twice.
  */
-let historyCache: { folders: Folder[]; takes: Take[]; changes: number } | null = null;
+let historyCache: { folders: Folder[]; takes: Take[]; changes: number; locale: PageLanguage } | null = null;
 
 /** Take and folder changes, counted for the page's life (the view may be closed). */
 const historyChanges = new ChangeCounter(["history", "takes", "folders"]);
 
+/** The interface language: the back end words a failed take's error in it when the list is asked for. */
+function pageLanguage(): PageLanguage {
+  return useAppStore.getState().locale;
+}
+
 function freshCache(): typeof historyCache {
-  return historyCache && historyCache.changes === historyChanges.count() ? historyCache : null;
+  return historyCache && historyCache.changes === historyChanges.count() && historyCache.locale === pageLanguage()
+    ? historyCache
+    : null;
 }
 
 /** Forgets the kept list and stops counting changes; for tests that start from an empty page. */
@@ -102,8 +110,10 @@ export function HistoryPage() {
   const [search, setSearch] = useState("");
   const searchBox = useRef<HTMLInputElement>(null);
 
+  const loadedIn = useRef<PageLanguage | null>(historyCache?.locale ?? null);
   const load = useCallback(async () => {
     const changes = historyChanges.count();
+    const language = pageLanguage();
     try {
       const [allFolders, list] = await Promise.all([
         Api.allFolders(),
@@ -112,7 +122,8 @@ export function HistoryPage() {
       setFolders(allFolders);
       setTakes(list);
       setLoaded(true);
-      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list, changes };
+      loadedIn.current = language;
+      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list, changes, locale: language };
     } catch (failure) {
       toast.error(errorText(failure));
     }
@@ -137,6 +148,11 @@ export function HistoryPage() {
   latestLoad.current = load;
   const reloadNow = useCallback(() => void latestLoad.current(), []);
   useDataChanged(["history", "takes", "folders"], reloadNow);
+  // A saved language change: the errors of failed takes are asked for again, now in the new language.
+  const reloadInNewLanguage = useCallback(() => {
+    if (loadedIn.current !== null && loadedIn.current !== pageLanguage()) void latestLoad.current();
+  }, []);
+  useDataChanged(["settings"], reloadInNewLanguage);
 
   const changeView = useCallback((next: HistoryLayout) => {
     setView(next);

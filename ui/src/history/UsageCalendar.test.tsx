@@ -27,12 +27,17 @@ beforeEach(() => {
 });
 
 describe("UsageCalendar", () => {
-  it("loads a year of usage from a Monday at local midnight and today's takes", async () => {
+  it("asks for a year of day totals from a Monday at local midnight, the month in detail, and today's takes", async () => {
     render(<UsageCalendar folders={[]} />);
-    await waitFor(() => expect(backend.callsOf("usage_since")).toHaveLength(1));
-    const from = new Date(backend.callsOf("usage_since")[0].args.from as string);
-    expect(from.getDay()).toBe(1);
-    expect(from.getHours()).toBe(0);
+    await waitFor(() => expect(backend.callsOf("usage_days")).toHaveLength(1));
+    const args = backend.callsOf("usage_days")[0].args as { bounds: string[]; detailFrom: number; detailTo: number };
+    const bounds = args.bounds.map((text) => new Date(text));
+    expect(bounds[0].getDay()).toBe(1);
+    // One bound per local midnight, through the end of this week and of this month.
+    bounds.forEach((bound, i) => expect(bound).toEqual(new Date(bounds[0].getFullYear(), bounds[0].getMonth(), bounds[0].getDate() + i)));
+    expect(bounds[args.detailFrom]).toEqual(new Date(today.getFullYear(), today.getMonth(), 1));
+    expect(bounds[args.detailTo]).toEqual(new Date(today.getFullYear(), today.getMonth() + 1, 1));
+    expect(bounds[bounds.length - 1] >= new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1)).toBe(true);
     expect(backend.callsOf("takes_between")[0].args).toEqual({
       from: today.toISOString(),
       to: new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1).toISOString(),
@@ -61,7 +66,7 @@ describe("UsageCalendar", () => {
     render(<UsageCalendar folders={[]} />);
     expect(screen.getByText("2 days")).toBeInTheDocument();
     await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(2));
-    expect(backend.callsOf("usage_since")).toHaveLength(1);
+    expect(backend.callsOf("usage_days")).toHaveLength(1);
     cleanup();
 
     // A take dictated while the calendar was closed.
@@ -69,6 +74,6 @@ describe("UsageCalendar", () => {
     act(() => backend.emit("quorvane://data-changed", "history"));
     render(<UsageCalendar folders={[]} />);
     expect(await screen.findByText("3 days")).toBeInTheDocument();
-    expect(backend.callsOf("usage_since")).toHaveLength(2);
+    expect(backend.callsOf("usage_days")).toHaveLength(2);
   });
 });

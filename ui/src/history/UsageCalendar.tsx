@@ -15,12 +15,12 @@ import { cn } from "@/lib/utils";
 import { websiteDomain } from "@/lib/site";
 import {
   addDays,
+  calendarRange,
   dayKey,
-  dayUsage,
+  dayUsageFromTotals,
   daysInMonth,
   heatLevel,
   hoursAndMinutes,
-  loadStart,
   localMidnight,
   monthFigures,
   monthText,
@@ -39,10 +39,11 @@ import { formatDate, formatNumber } from "@/lib/formatters";
 
 /**
  * The day totals of the last load, kept for the page's life so the calendar shows at once when
- * reopened. Only the totals are kept: a year of records is added up as it arrives and let go.
- * `changes` is the count of usage changes announced before that load was asked for.
+ * reopened. The back end sums the records per day; only the shown month's days carry their records'
+ * words. `range` names what was asked (its first and last bound and the detailed days); `changes` is
+ * the count of usage changes announced before that load was asked for.
  */
-let usageCache: { from: string; days: Map<string, DayUsage>; changes: number } | null = null;
+let usageCache: { range: string; days: Map<string, DayUsage>; words: number; changes: number } | null = null;
 
 /** Usage changes ("quorvane://data-changed" with "history" or "takes"), counted for the page's life. */
 const usageChanges = new ChangeCounter(["history", "takes"]);
@@ -270,30 +271,34 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const todayKey = dayKey(today);
   const [shown, setShown] = useState({ year: today.getFullYear(), month: today.getMonth() });
   const [selected, setSelected] = useState<Date>(today);
-  const [days, setDays] = useState<Map<string, DayUsage>>(() => usageCache?.days ?? new Map());
+  const [usage, setUsage] = useState<{ days: Map<string, DayUsage>; words: number }>(
+    () => usageCache ?? { days: new Map(), words: 0 },
+  );
+  const days = usage.days;
   const [dayTakes, setDayTakes] = useState<Take[] | null>(null);
   const [share, setShare] = useState<ShareCard | null>(null);
 
-  const from = utcText(loadStart(today, shown.year, shown.month));
+  const range = useMemo(() => calendarRange(today, shown.year, shown.month), [todayKey, shown.year, shown.month]);
+  const rangeKey = `${range.bounds[0]} ${range.bounds[range.bounds.length - 1]} ${range.detailFrom} ${range.detailTo}`;
   const loadUsage = useCallback(() => {
     const changes = usageChanges.count();
-    Api.usageSince(from).then((list) => {
-      const totals = dayUsage(list);
-      usageCache = { from, days: totals, changes };
-      setDays(totals);
+    Api.usageDays(range.bounds, range.detailFrom, range.detailTo).then((answer) => {
+      const loaded = { days: dayUsageFromTotals(range.start, answer), words: answer.words };
+      usageCache = { range: rangeKey, ...loaded, changes };
+      setUsage(loaded);
     }, showError);
-  }, [from]);
+  }, [rangeKey]);
   const selectedKey = dayKey(selected);
   const loadDay = useCallback(() => {
     Api.takesBetween(utcText(selected), utcText(addDays(selected, 1))).then(setDayTakes, showError);
   }, [selectedKey]);
 
-  // A year of records is megabytes to carry and read: it is asked for again only when the range
-  // shown moved or the usage changed since the kept totals were loaded.
+  // The totals are asked for again only when the range shown moved or the usage changed since the
+  // kept totals were loaded.
   useEffect(() => {
-    if (usageCache && usageCache.from === from && usageCache.changes === usageChanges.count()) setDays(usageCache.days);
+    if (usageCache && usageCache.range === rangeKey && usageCache.changes === usageChanges.count()) setUsage(usageCache);
     else loadUsage();
-  }, [loadUsage, from]);
+  }, [loadUsage, rangeKey]);
   useEffect(() => {
     setDayTakes(null);
     loadDay();
@@ -306,11 +311,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
 
   const figures = monthFigures(days, shown.year, shown.month);
   const runDays = streak(days, today);
-  const yearTotal = useMemo(() => {
-    let sum = 0;
-    for (const day of days.values()) sum += day.words;
-    return sum;
-  }, [days]);
+  const yearTotal = usage.words;
   const firstOfMonth = new Date(shown.year, shown.month, 1);
   const shortTitle = formatDate(firstOfMonth, locale, { month: locale === "zh-CN" ? "numeric" : "long" });
   const longTitle = formatDate(firstOfMonth, locale, { year: "numeric", month: "long" });

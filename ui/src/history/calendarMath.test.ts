@@ -1,5 +1,22 @@
+import { Api } from "@/lib/api";
 import type { UsageRecord } from "@/lib/types";
-import { barValues, dayKey, dayUsage, heatLevel, loadStart, monthFigures, monthText, streak, utcText, weekStart } from "./calendarMath";
+import { FakeBackend } from "@/test/fakeBackend";
+import {
+  addDays,
+  barValues,
+  calendarRange,
+  dayKey,
+  dayUsage,
+  dayUsageFromTotals,
+  heatLevel,
+  loadStart,
+  monthFigures,
+  monthText,
+  streak,
+  utcText,
+  weekStart,
+  type DayUsage,
+} from "./calendarMath";
 import { shareBars, shareGrid } from "./shareImage";
 
 function record(date: Date, words = 10, durationMs = 1000): UsageRecord {
@@ -104,6 +121,64 @@ describe("month figures", () => {
     const today = new Date(2026, 11, 16);
     expect(loadStart(today, 2026, 11)).toEqual(new Date(2025, 11, 15));
     expect(loadStart(today, 2024, 6)).toEqual(weekStart(new Date(2024, 6, 1)));
+  });
+});
+
+describe("day totals from the back end", () => {
+  const zone = process.env.TZ;
+  afterEach(() => {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  });
+
+  /** Everything the calendar shows that comes from the usage, for today and the shown month. */
+  function shown(days: Map<string, DayUsage>, yearTotal: number, today: Date, year: number, month: number) {
+    const heatStart = addDays(weekStart(today), -364);
+    const heat = Array.from({ length: 371 }, (_, s) => {
+      const day = days.get(dayKey(addDays(heatStart, s)));
+      return day ? `${day.words}/${heatLevel(day.words)}` : "-";
+    });
+    const monthDays = Array.from({ length: 31 }, (_, d) => days.get(dayKey(new Date(year, month, d + 1))) ?? null);
+    return { heat, yearTotal, figures: monthFigures(days, year, month), streak: streak(days, today), monthDays };
+  }
+
+  // Records around local and UTC midnights over 16 months, written as the back end stores them, a
+  // few of them after today.
+  function records(): UsageRecord[] {
+    const out: UsageRecord[] = [];
+    for (let d = 0, day = new Date(2022, 11, 20); day < new Date(2024, 3, 10); d++, day = addDays(day, 1)) {
+      if (d % 5 === 3) continue; // gaps, so that streaks end
+      const times = [day, new Date(day.getTime() + 12 * 3_600_000), new Date(addDays(day, 1).getTime() - 1)];
+      times.push(new Date(Date.UTC(day.getFullYear(), day.getMonth(), day.getDate())));
+      for (let i = 0; i < (d % 7) + 1; i++) times.push(new Date(day.getTime() + 3_600_000 * 2 + i * 60_000));
+      times.sort((a, b) => a.getTime() - b.getTime());
+      for (const [i, time] of times.entries())
+        out.push({ createdAt: time.toISOString().replace(".000Z", "+00:00").replace("Z", "+00:00"), words: (d * 7 + i * 13) % 400, durationMs: 1000 + i });
+    }
+    return out;
+  }
+
+  it.each([
+    ["Europe/Berlin", 2024, 2],
+    ["Europe/Berlin", 2023, 9],
+    ["America/New_York", 2024, 2],
+    ["America/New_York", 2023, 0],
+    ["Australia/Lord_Howe", 2024, 3],
+    ["Asia/Kolkata", 2024, 3],
+  ])("in %s with %i-%i shown, the figures are those of the records summed on the page", async (tz, year, month) => {
+    process.env.TZ = tz;
+    const today = new Date(2024, 3, 3);
+    const usage = records();
+    new FakeBackend({ usage }).install("main");
+    const range = calendarRange(today, year, month);
+    const answer = await Api.usageDays(range.bounds, range.detailFrom, range.detailTo);
+
+    const from = loadStart(today, year, month).getTime();
+    // As usage_since answers: from the first bound on, in the order of the stored texts.
+    const loaded = usage.filter((record) => Date.parse(record.createdAt) >= from).sort((a, b) => (a.createdAt < b.createdAt ? -1 : 1));
+    const old = dayUsage(loaded);
+    const oldTotal = loaded.reduce((sum, record) => sum + record.words, 0);
+    expect(shown(dayUsageFromTotals(range.start, answer), answer.words, today, year, month)).toEqual(shown(old, oldTotal, today, year, month));
   });
 });
 

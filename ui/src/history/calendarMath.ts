@@ -1,6 +1,6 @@
 // Pure arithmetic of the usage calendar: local day keys, weeks from Monday, heat levels, bar values,
 // the month's figures and the streak. All grouping is by local time.
-import type { UsageRecord } from "@/lib/types";
+import type { UsageDays, UsageRecord } from "@/lib/types";
 
 export const DAY_MS = 86_400_000;
 /** Typing speed the "saved over typing" figure compares with, in words per minute. */
@@ -157,6 +157,45 @@ export function loadStart(today: Date, year: number, month: number): Date {
   const heatStart = addDays(weekStart(today), -364);
   const monthStart = weekStart(new Date(year, month, 1));
   return monthStart < heatStart ? monthStart : heatStart;
+}
+
+/**
+ * The days the calendar asks the back end to sum, as the local midnights that bound them: from
+ * `loadStart` to the end of this week or of the shown month, whichever is later. The shown month's
+ * days are asked for in detail (each record's words, for their bars).
+ */
+export interface CalendarRange {
+  start: Date;
+  bounds: string[];
+  detailFrom: number;
+  detailTo: number;
+}
+
+export function calendarRange(today: Date, year: number, month: number): CalendarRange {
+  const start = loadStart(today, year, month);
+  const monthStart = new Date(year, month, 1);
+  const monthEnd = new Date(year, month + 1, 1);
+  const weekEnd = addDays(weekStart(today), 7);
+  const end = monthEnd > weekEnd ? monthEnd : weekEnd;
+  const bounds: string[] = [];
+  let detailFrom = 0;
+  let detailTo = 0;
+  let day = start;
+  for (let i = 0; ; i++, day = addDays(start, i)) {
+    if (day.getTime() === monthStart.getTime()) detailFrom = i;
+    if (day.getTime() === monthEnd.getTime()) detailTo = i;
+    bounds.push(utcText(day));
+    if (day >= end) break;
+  }
+  return { start, bounds, detailFrom, detailTo };
+}
+
+/** The back end's day sums as day usage, keyed by the local day of each bound; bars only for the detailed days. */
+export function dayUsageFromTotals(start: Date, answer: UsageDays): Map<string, DayUsage> {
+  const days = new Map<string, DayUsage>();
+  for (const { day, words, dictations, durationMs, recordWords } of answer.days)
+    days.set(dayKey(addDays(start, day)), { words, dictations, speechMs: durationMs, bars: barValues(recordWords ?? []) });
+  return days;
 }
 
 /** The year-month text of a month counted from 0: YYYY-MM. */

@@ -31,6 +31,7 @@ const table: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["deleteTake", () => Api.deleteTake("t1"), "delete_take", { id: "t1" }],
   ["takesBetween", () => Api.takesBetween("a", "b"), "takes_between", { from: "a", to: "b" }],
   ["usageSince", () => Api.usageSince("a"), "usage_since", { from: "a" }],
+  ["usageDays", () => Api.usageDays(["a", "b"], 0, 1), "usage_days", { bounds: ["a", "b"], detailFrom: 0, detailTo: 1 }],
   ["usageMonths", () => Api.usageMonths(), "usage_months", {}],
   ["clearUsage", () => Api.clearUsage(), "clear_usage", {}],
   ["deleteTakes", () => Api.deleteTakes(["t1", "t2"]), "delete_takes", { ids: ["t1", "t2"] }],
@@ -88,10 +89,10 @@ function backendSettings() {
 }
 
 describe("Api", () => {
-  it("has one method for each of the 68 commands the back end answers", () => {
+  it("has one method for each of the 69 commands the back end answers", () => {
     expect(Object.keys(Api).sort()).toEqual(table.map(([method]) => method).sort());
     expect(new Set(table.map(([, , command]) => command))).toEqual(new Set(backend.commandNames()));
-    expect(table).toHaveLength(69);
+    expect(table).toHaveLength(70);
   });
 
   it.each(table)("%s sends its command with its arguments", async (_method, call, command, args) => {

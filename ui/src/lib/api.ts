@@ -21,6 +21,7 @@ import type {
   Take,
   TakeStats,
   UpdateCheck,
+  UsageDays,
   UsageRecord,
 } from "./types";
 
@@ -52,6 +53,8 @@ export const Api = {
   deleteTake: (id: string) => invoke<null>("delete_take", { id }),
   takesBetween: (from: string, to: string) => invoke<Take[]>("takes_between", { from, to }),
   usageSince: (from: string) => invoke<UsageRecord[]>("usage_since", { from }),
+  usageDays: (bounds: string[], detailFrom: number, detailTo: number) =>
+    invoke<UsageDays>("usage_days", { bounds, detailFrom, detailTo }),
   usageMonths: () => invoke<string[]>("usage_months"),
   clearUsage: () => invoke<null>("clear_usage"),
   deleteTakes: (ids: string[]) => invoke<number>("delete_takes", { ids }),

@@ -91,6 +91,49 @@ function typeInto(input: HTMLInputElement, text: string): void {
   input.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
+/**
+ * Waits for a key typed into `input` through the X server: the benchmark types one once it reads
+ * "measure key-ready". Prints the wall-clock time of the frame that shows it ("measure key-painted"),
+ * which the benchmark sets against the time it sent the key.
+ */
+async function typedThroughX(input: HTMLInputElement): Promise<void> {
+  const typed = new Promise<void>((resolve, reject) => {
+    const limit = setTimeout(() => reject(new Error("key")), LIMIT_MS);
+    input.addEventListener(
+      "input",
+      () => {
+        clearTimeout(limit);
+        resolve();
+      },
+      { once: true },
+    );
+  });
+  console.log("measure key-ready");
+  await typed;
+  const end = await frame();
+  console.log(`measure key-painted ${(performance.timeOrigin + end).toFixed(1)}`);
+}
+
+/** The searches whose list_takes answers have arrived in full, seen on the bridge's requests. */
+const searchesAnswered = new Set<string>();
+
+function watchSearches(): void {
+  const send = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const response = await send(input, init);
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    if (!url.endsWith("/ipc/list_takes") || typeof init?.body !== "string") return response;
+    let search: unknown;
+    try {
+      search = (JSON.parse(init.body) as { search?: unknown }).search;
+    } catch {
+      return response;
+    }
+    if (typeof search === "string") void response.clone().arrayBuffer().then(() => searchesAnswered.add(search));
+    return response;
+  };
+}
+
 function listShown(): boolean {
   return find("[data-slot=take-row]") !== null || find("[data-slot=history-page] p") !== null;
 }
@@ -107,17 +150,25 @@ async function visit(word: string, first: boolean): Promise<void> {
 
   const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
   search.focus();
-  start = performance.now();
-  typeInto(search, word.slice(0, 1));
-  end = await frame();
-  if (first) report("key-shown", end - start);
+  // The first visit's first key comes through the X server, as a user's does; the later visits' are
+  // set by script.
+  if (first) await typedThroughX(search);
+  else {
+    typeInto(search, word.slice(0, 1));
+    await frame();
+  }
+  searchesAnswered.clear();
   for (let i = 2; i <= word.length; i++) {
     typeInto(search, word.slice(0, i));
     await frame();
   }
+  // The final results: those of the whole word (not of a part of it typed before), drawn.
   start = performance.now();
-  const matched = () => find("[data-slot=take-row] p")?.textContent?.toLowerCase().includes(word.toLowerCase()) ?? false;
-  end = await drawnWhen("search", () => matched() || (find("[data-slot=take-row]") === null && listShown()));
+  const matched = () => {
+    const rows = document.querySelectorAll("[data-slot=take-row]");
+    return rows.length > 0 && Array.from(rows).every((row) => row.textContent?.toLowerCase().includes(word.toLowerCase()));
+  };
+  end = await drawnWhen("search", () => searchesAnswered.has(word) && (matched() || (find("[data-slot=take-row]") === null && listShown())));
   if (first) report("search-results", end - start);
   typeInto(search, "");
   search.blur();
@@ -137,6 +188,7 @@ export async function measureWhenAsked(): Promise<void> {
   const asked = window.__QUORVANE_MEASURE__;
   if (!asked) return;
   countObjectUrls();
+  watchSearches();
   try {
     report("start-drawn", await drawnWhen("start", () => find("[data-tour=dock-history]") !== null));
     await rest("start");

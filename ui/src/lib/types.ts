@@ -120,6 +120,21 @@ export interface UsageRecord {
   durationMs: number;
 }
 
+/** One day of `usage_days`: its index in the bounds sent and its sums; for the days asked in detail also each record's words, in time order. */
+export interface UsageDayTotals {
+  day: number;
+  words: number;
+  dictations: number;
+  durationMs: number;
+  recordWords?: number[];
+}
+
+/** The answer of `usage_days`: the words of every record from the first bound on, and the active days. */
+export interface UsageDays {
+  words: number;
+  days: UsageDayTotals[];
+}
+
 export interface RetentionPreview {
   takes: number;
   recordings: number;

@@ -7,7 +7,7 @@ import { SettingsRow, SettingsSection } from "@/components/PageLayout";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
-import { openUrl } from "@/shell";
+import { openLink } from "@/lib/openLink";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
 import { BUILTIN_PRESET_ID } from "@/lib/platform";
@@ -228,7 +228,7 @@ export function ProviderEditor({ preset, saved, onClose, onSaved }: ProviderEdit
                   variant="link"
                   size="sm"
                   className="h-auto px-0 text-xs"
-                  onClick={() => openUrl(preset.keyUrl).catch(showError)}
+                  onClick={() => void openLink(preset.keyUrl)}
                 >
                   {t.service.getKey}
                   <ExternalLink size={12} aria-hidden />

@@ -13,6 +13,7 @@ import type { AppSettings, AudioDevice } from "@/lib/types";
 import { usePermissionState } from "@/lib/usePermissionState";
 import { cn } from "@/lib/utils";
 import { ServiceSettings } from "@/providers";
+import { updatesItself } from "@/shell";
 import { ShortcutInput, type ShortcutInputControl } from "@/shortcuts/ShortcutInput";
 import { ShortcutNotice } from "@/shortcuts/ShortcutNotice";
 import { useShortcutProblems } from "@/shortcuts/useShortcutProblems";
@@ -52,8 +53,8 @@ function SettingSelect({ value, options, label, onChange, onOpen }: { value: str
   );
 }
 
-function SettingSwitch({ checked, label, onChange }: { checked: boolean; label: string; onChange: (value: boolean) => void }) {
-  return <Switch checked={checked} onCheckedChange={onChange} aria-label={label} />;
+function SettingSwitch({ checked, label, onChange, disabled }: { checked: boolean; label: string; onChange: (value: boolean) => void; disabled?: boolean }) {
+  return <Switch checked={checked} onCheckedChange={onChange} aria-label={label} disabled={disabled} />;
 }
 
 function useAudioDevices(): [AudioDevice[], () => void] {
@@ -73,6 +74,7 @@ export function SettingsPage() {
   const settings = useAppStore((state) => state.settings);
   const permissions = usePermissionState();
   const shortcutProblems = useShortcutProblems();
+  const selfUpdating = updatesItself();
   const mainField = useRef<ShortcutInputControl>(null);
   const cancelField = useRef<ShortcutInputControl>(null);
   const builtIn = useBuiltInSelected();
@@ -244,10 +246,19 @@ export function SettingsPage() {
             </Button>
           }
         />
+        {/* A build without an update key never updates: the row says so and its switch stays off (the
+            stored setting is kept for a build that does). */}
         <SettingsRow
           label={t.update.auto}
-          hint={t.update.autoHint}
-          control={<SettingSwitch label={t.update.auto} checked={settings.autoUpdate} onChange={(autoUpdate) => patch({ autoUpdate })} />}
+          hint={selfUpdating ? t.update.autoHint : t.update.development}
+          control={
+            <SettingSwitch
+              label={t.update.auto}
+              checked={selfUpdating && settings.autoUpdate}
+              disabled={!selfUpdating}
+              onChange={(autoUpdate) => patch({ autoUpdate })}
+            />
+          }
         />
         <UpdateRow />
       </SettingsSection>

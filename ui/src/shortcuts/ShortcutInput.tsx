@@ -38,8 +38,10 @@ export function ShortcutInput({ value, onChange, allowEmpty = false, unmodified 
         onClick={() => (listening ? capture.stop() : capture.start())}
         onBlur={() => listening && capture.stop()}
         className={cn(
-          "h-9 w-full truncate rounded-md border border-input bg-card px-3 text-left font-mono text-[13px] outline-none",
-          listening && "border-primary ring-[3px] ring-primary/30",
+          "min-h-9 w-full rounded-md border border-input bg-card px-3 text-left font-mono text-[13px] outline-none",
+          // A prompt wraps inside the field rather than losing its end ("hold Ctrl, Alt, Shift or
+          // Super"); a stored shortcut stays on one line.
+          listening ? "border-primary py-1.5 leading-snug ring-[3px] ring-primary/30" : "h-9 truncate",
           !listening && !value && "text-muted-foreground",
           allowEmpty && value && "pr-8",
         )}

@@ -222,6 +222,21 @@ describe("Tour", () => {
     await waitFor(() => expect(backend.model.settings.tourDone).toBe(true));
   });
 
+  it("says on its first step that the desktop holds the shortcut, and records other keys there", async () => {
+    await renderTour({ shortcutTrouble: { "Alt+Space": "taken" } });
+    const dialog = await screen.findByRole("dialog", { name: "Your shortcut" });
+    await waitFor(() => expect(dialog).toHaveTextContent(/Your desktop keeps Alt\+Space for itself, so pressing it will not start Quorvane/));
+    expect(dialog).not.toHaveTextContent("In any app, press");
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Change" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: "d", code: "KeyD", ctrlKey: true, shiftKey: true });
+    await waitFor(() => expect(backend.model.settings.mainShortcut).toBe("Control+Shift+KeyD"));
+    await waitFor(() => expect(screen.getByRole("dialog", { name: "Your shortcut" })).toHaveTextContent(/In any app, press Ctrl\+Shift\+D to start talking/));
+    expect(within(screen.getByRole("dialog")).queryByRole("button", { name: "Change" })).toBeNull();
+    expect(backend.model.settings.tourDone).toBe(false);
+  });
+
   it("never opens for a user who has dictated before", async () => {
     await renderTour({ usage: [{ createdAt: "2026-01-05T10:00:00Z", words: 10, durationMs: 3000 }] });
     await waitFor(() => expect(backend.model.settings.tourDone).toBe(true));

@@ -241,7 +241,10 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
             {capture.listening ? (
               <>
                 {isMac ? `${t.settings.shortcutHintMac} ` : ctrlAltSingleKeys ? `${singleKeyHint(t.settings)} ` : ""}
-                {t.start.escToCancel}
+                {/* Kept whole: Chinese text may otherwise break inside a word ("取" / "消"). */}
+                <span data-slot="esc-to-cancel" className="whitespace-nowrap">
+                  {t.start.escToCancel}
+                </span>
               </>
             ) : (
               <>

@@ -7,6 +7,7 @@ import { isMac, isWindows } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import { cn } from "@/lib/utils";
 import { shortcutKeys } from "@/shortcuts/shortcut";
+import { useShortcutProblems } from "@/shortcuts/useShortcutProblems";
 import { useSignedOutBuiltIn } from "./StartPage";
 import { placeCard, spotlight, type Box, type CardSide } from "./tourGeometry";
 
@@ -16,6 +17,8 @@ interface TourStep {
   pad: number;
   title: string;
   body: ReactNode;
+  /** A way to act on what the step says (a shortcut that cannot work: record another). */
+  action?: { label: string; run: () => void };
 }
 
 function finishTour(): void {
@@ -68,15 +71,21 @@ export function Tour() {
   const [box, setBox] = useState<Box | null>(null);
   const [size, setSize] = useState({ width: window.innerWidth, height: window.innerHeight });
 
+  const problems = useShortcutProblems();
   const keys = settings?.mainShortcut ? shortcutKeys(settings.mainShortcut) : [];
   const hold = settings?.activation === "pushToTalk";
+  // A shortcut that the desktop holds (or cannot report) would teach keys that do nothing: the first
+  // step says so and records other keys in place, the tour staying open on it.
+  const problem = keys.length > 0 ? problems.main : null;
+  const keysBody = problem === "taken" ? t.tour.keysTaken : problem === "unwatched" ? t.shortcut.unwatched : problem ? t.shortcut.unusable : hold ? t.tour.keysHold : t.tour.keysPress;
   const steps: TourStep[] = [
     {
       target: "keys",
       side: "below",
       pad: 8,
       title: t.tour.keysTitle,
-      body: textWithKeys(hold ? t.tour.keysHold : t.tour.keysPress, keys, t.start.noShortcut),
+      body: textWithKeys(keysBody, keys, t.start.noShortcut),
+      action: problem ? { label: t.shortcut.change, run: () => useAppStore.getState().setRequest({ kind: "changeShortcut" }) } : undefined,
     },
     ...(signedOutBuiltIn
       ? [{ target: "account", side: "left" as const, pad: 8, title: t.tour.signInTitle, body: t.tour.signInBody }]
@@ -147,6 +156,11 @@ export function Tour() {
         {!last && (
           <Button variant="ghost" size="sm" onClick={finishTour}>
             {t.tour.skip}
+          </Button>
+        )}
+        {step.action && (
+          <Button variant="outline" size="sm" onClick={step.action.run}>
+            {step.action.label}
           </Button>
         )}
         <Button size="sm" onClick={() => (last ? finishTour() : setIndex(current + 1))}>

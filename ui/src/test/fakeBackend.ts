@@ -16,6 +16,7 @@ import type {
   ShortcutProblems,
   Status,
   Take,
+  UsageDayTotals,
   UsageRecord,
 } from "@/lib/types";
 import type { BridgeRequest, BridgeResponse, QuorvaneBridge, WindowLabel } from "@/shell";
@@ -507,6 +508,29 @@ export class FakeBackend {
     usage_since: (args, call) => {
       const from = this.required<string>(args, call.command, "from");
       return this.model.usage.filter((u) => u.createdAt >= from).sort((a, b) => a.createdAt.localeCompare(b.createdAt));
+    },
+    usage_days: (args, call) => {
+      const bounds = this.required<string[]>(args, call.command, "bounds").map((text) => Date.parse(text));
+      const detailFrom = (args.detailFrom as number | undefined) ?? 0;
+      const detailTo = (args.detailTo as number | undefined) ?? 0;
+      const records = this.model.usage
+        .filter((u) => Date.parse(u.createdAt) >= bounds[0])
+        .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+      const days = new Map<number, UsageDayTotals>();
+      let words = 0;
+      for (const record of records) {
+        words += record.words;
+        const when = Date.parse(record.createdAt);
+        const day = bounds.findIndex((bound, i) => i + 1 < bounds.length && when >= bound && when < bounds[i + 1]);
+        if (day < 0) continue;
+        const sum = days.get(day) ?? { day, words: 0, dictations: 0, durationMs: 0 };
+        days.set(day, sum);
+        sum.words += record.words;
+        sum.dictations += 1;
+        sum.durationMs += record.durationMs;
+        if (day >= detailFrom && day < detailTo) (sum.recordWords ??= []).push(record.words);
+      }
+      return { words, days: [...days.values()].sort((a, b) => a.day - b.day) };
     },
     usage_months: () => [...new Set(this.model.usage.map((u) => u.createdAt.slice(0, 7)))].sort(),
     clear_usage: () => {

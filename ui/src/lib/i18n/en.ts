@@ -24,6 +24,10 @@ export const en = {
     history: "History",
     settings: "Settings",
   },
+  link: {
+    noBrowser: "No browser could open this address. Copy it and open it in a browser yourself:",
+    copyAddress: "Copy address",
+  },
   stage: {
     done: "done",
     failed: "failed",
@@ -59,6 +63,7 @@ export const en = {
     keysTitle: "Your shortcut",
     keysPress: "In any app, press {keys} to start talking, and again to finish. The text lands where your cursor is. Click the keys to change them.",
     keysHold: "In any app, hold {keys} and talk; let go to finish. The text lands where your cursor is. Click the keys to change them.",
+    keysTaken: "Your desktop keeps {keys} for itself, so pressing it will not start Quorvane. Choose other keys to talk with.",
     signInTitle: "Sign in",
     signInBody: "Sign in with your phone or email for a free allowance every month.",
     tryTitle: "Try it",

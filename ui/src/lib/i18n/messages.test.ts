@@ -36,15 +36,15 @@ const en = entries(Messages.en);
 const zh = entries(Messages.zh);
 
 describe("interface texts", () => {
-  it("have the same 384 keys on both sides, in the same order", () => {
-    expect(en).toHaveLength(384);
+  it("have the same 387 keys on both sides, in the same order", () => {
+    expect(en).toHaveLength(387);
     expect(zh.map((e) => e.key)).toEqual(en.map((e) => e.key));
   });
 
   it("have the same kind, number of arguments and number of lines on both sides", () => {
     expect(zh.map((e) => kindOf(e.value))).toEqual(en.map((e) => kindOf(e.value)));
     const kinds = en.map((e) => kindOf(e.value).split("/")[0]);
-    expect(kinds.filter((k) => k === "string")).toHaveLength(320);
+    expect(kinds.filter((k) => k === "string")).toHaveLength(323);
     expect(kinds.filter((k) => k === "list")).toHaveLength(5);
     expect(kinds.filter((k) => k === "function")).toHaveLength(59);
   });

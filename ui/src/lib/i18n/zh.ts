@@ -24,6 +24,10 @@ export const zh: MessageTable = {
     history: "历史",
     settings: "设置",
   },
+  link: {
+    noBrowser: "没有浏览器能打开这个网址，请复制后自行在浏览器中打开：",
+    copyAddress: "复制网址",
+  },
   stage: {
     done: "完成",
     failed: "失败",
@@ -59,6 +63,7 @@ export const zh: MessageTable = {
     keysTitle: "你的快捷键",
     keysPress: "在任何应用里，按下 {keys} 开始说话，再按一次结束。文字会直接出现在光标处。点按键可以更改。",
     keysHold: "在任何应用里，按住 {keys} 说话，松开结束。文字会直接出现在光标处。点按键可以更改。",
+    keysTaken: "桌面系统已占用 {keys}，按下它不会启动言舟。请换一组快捷键。",
     signInTitle: "登录",
     signInBody: "用手机号或邮箱登录，即享每月免费额度。",
     tryTitle: "试一试",
