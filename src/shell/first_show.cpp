@@ -1,13 +1,13 @@
 #include "shell/first_show.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include <memory>
 
 #include "log.h"
 #include "shell/callback_guard.h"
-#include "shell/picture_cover.h"
 
 namespace qv::shell {
 
@@ -26,28 +26,39 @@ constexpr const char* content_ready_script = R"JS(
 })()
 )JS";
 
-// A picture of the page, not of an empty view or a bare background: drawn text and controls show in
-// many shades.
-bool shows_something(const std::vector<unsigned char>& picture)
-{
-    constexpr std::size_t enough = 8;
-    std::vector<std::uint32_t> seen;
-    for (std::size_t i = 0; i + 4 <= picture.size() && seen.size() < enough; i += 4) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, picture.data() + i, 4);
-        if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
-    }
-    return seen.size() >= enough;
-}
+// Resolves once the page has painted its content (its first contentful paint) and two animation frames
+// have come round since, so the paint has gone out of the page's process.
+constexpr const char* frames_drawn_script = R"JS(
+return new Promise(done => {
+  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+  if (performance.getEntriesByName("first-contentful-paint").length > 0) return frames();
+  new PerformanceObserver((list, observer) => {
+    if (!list.getEntriesByName("first-contentful-paint").length) return;
+    observer.disconnect();
+    frames();
+  }).observe({type: "paint", buffered: true});
+});
+)JS";
 
-// Cut to its top-left pixel: with nothing at all left, GDK drops every redraw of the window and the
-// view never takes the page's frames in.
-void shape_to_a_pixel(GtkWidget* window)
+// The window's X window cut to nothing, or made whole again, by the X server alone. GDK keeps its own
+// idea of the window's shape: told of an empty one it drops every redraw and the view never draws its
+// page, so it is not told, and goes on drawing the whole window, none of which reaches the screen.
+void cut_to_nothing(GtkWidget* window, bool cut)
 {
-    cairo_rectangle_int_t pixel {0, 0, 1, 1};
-    cairo_region_t* region = cairo_region_create_rectangle(&pixel);
-    gtk_widget_shape_combine_region(window, region);
-    cairo_region_destroy(region);
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    Window xid = GDK_WINDOW_XID(gdk_window);
+    if (cut)
+        XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    else {
+        // GTK gives the X window its theme's background colour, which the X server paints the moment
+        // the window can be seen, before GTK draws the page; GDK's own "no background" is the parent's
+        // (the desktop's). Without one the server leaves the window's pixels to GTK's next frame.
+        XSetWindowBackgroundPixmap(display, xid, None);
+        XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+    XFlush(display);
 }
 
 // One window's first show; lives in the window's data until it has shown the window or is called off.
@@ -60,7 +71,8 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     gint64 deadline_us;
     Phase phase {Phase::WaitingForContent};
     guint source {0};
-    bool asking {false};  // a content check is under way
+    bool asking {false};
+    int frames_left {0};  // redraws until the window is uncovered; 0: the page has not painted  // a content check is under way
 
     ~FirstShow() { stop(); }
 
@@ -103,8 +115,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     void check_content()
     {
         if (late()) {
-            log::warn(first_show_target, "the main window's page had not drawn in time; showing the window");
-            map();
+            map();  // which shows the window at once
             return;
         }
         if (asking) return;
@@ -131,31 +142,54 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     {
         phase = Phase::WaitingForPicture;
         stop();
-        shape_to_a_pixel(window);
-        log::debug(first_show_target, "the main window's page has its content: mapped, cut to a pixel");
+        gtk_widget_realize(window);
+        cut_to_nothing(window, true);
         show();
+        await_frames();
         check_picture();
         if (phase == Phase::WaitingForPicture) every(picture_check_ms, [](FirstShow& self) { self.check_picture(); });
     }
 
     void check_picture()
     {
-        if (!late() && !shows_something(picture_of(view))) return;
-        reveal();
+        if (late()) {
+            log::warn(first_show_target, "the main window's page had not drawn in time; showing the window");
+            reveal();
+            return;
+        }
+        // The X server reports no part of a window cut to nothing as exposed, so GTK is asked to draw it
+        // (to no effect on the screen) for the view to take its page's frames in.
+        gtk_widget_queue_draw(window);
+        if (frames_left > 0 && --frames_left == 0) reveal();
+    }
+
+    // Once the page has painted, the window is uncovered a few redraws later, by which time the
+    // view has taken the page's picture in.
+    void await_frames()
+    {
+        webkit_web_view_call_async_javascript_function(
+            view, frames_drawn_script, -1, nullptr, nullptr, nullptr, nullptr,
+            shield([](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::weak_ptr<FirstShow>> weak(static_cast<std::weak_ptr<FirstShow>*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) g_object_unref(value);
+                if (error) {
+                    log::debug(first_show_target, "the main window's page did not report its frames");
+                    g_error_free(error);  // left to the time limit
+                    return;
+                }
+                auto self = weak->lock();
+                if (self && self->phase == Phase::WaitingForPicture) self->frames_left = 6;
+            }),
+            new std::weak_ptr<FirstShow>(weak_from_this()));
     }
 
     void reveal()
     {
         phase = Phase::Shown;
         stop();
-        // GTK gives the X window its theme's background colour, which the X server paints the moment the
-        // window can be seen, before GTK draws the page: without a background the server leaves that to
-        // GTK's next frame.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (GdkWindow* gdk_window = gtk_widget_get_window(window)) gdk_window_set_background_pattern(gdk_window, nullptr);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        gtk_widget_shape_combine_region(window, nullptr);
-        log::debug(first_show_target, "the main window shows its drawn page");
+        cut_to_nothing(window, false);
     }
 };
 
@@ -190,7 +224,7 @@ void cancel_first_show(GtkWidget* window)
 {
     auto* existing = first_show_of(window);
     if (!existing || (*existing)->phase == FirstShow::Phase::Shown) return;
-    if ((*existing)->phase == FirstShow::Phase::WaitingForPicture) gtk_widget_shape_combine_region(window, nullptr);
+    if ((*existing)->phase == FirstShow::Phase::WaitingForPicture) cut_to_nothing(window, false);
     g_object_set_data(G_OBJECT(window), first_show_key, nullptr);
 }
 

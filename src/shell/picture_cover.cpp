@@ -8,8 +8,8 @@ namespace {
 constexpr const char* cover_key = "qv-picture-cover";
 constexpr guint frame_ms = 16;
 
-}  // namespace
-
+// The picture `view` would put on the screen now, drawn into memory as 32-bit ARGB rows; empty when
+// the view cannot be drawn (not shown).
 std::vector<unsigned char> picture_of(WebKitWebView* view)
 {
     GtkWidget* widget = GTK_WIDGET(view);
@@ -30,6 +30,8 @@ std::vector<unsigned char> picture_of(WebKitWebView* view)
     cairo_surface_destroy(surface);
     return picture;
 }
+
+}  // namespace
 
 PictureCover& PictureCover::wrap(WebKitWebView* view)
 {

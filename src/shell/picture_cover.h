@@ -19,10 +19,6 @@
 
 namespace qv::shell {
 
-// The picture `view` would put on the screen now, drawn into memory as 32-bit ARGB rows; empty when
-// the view cannot be drawn (not shown).
-std::vector<unsigned char> picture_of(WebKitWebView* view);
-
 class PictureCover {
 public:
     // Puts `view` into a new container with the cover over it; the container goes where the view would

@@ -142,9 +142,6 @@ int colours_first_seen(Start start, std::chrono::seconds limit)
         for (std::size_t i = 0; i < now.size() && i < before.size(); ++i) changed += now[i] != before[i];
         if (changed > 4) {
             colours = colours_of(now, enough);
-            std::size_t differ = 0, first = 0;
-            for (std::size_t i = 0; i < now.size(); ++i) if (now[i] != before[i]) { if (!differ) first = i; ++differ; }
-            fprintf(stderr, "DEBUG %ld differ=%zu first=(%zu,%zu) now=%lx before=%lx\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 100000, differ, first % area_width, first / area_width, now[first], before[first]);
         }
     }
     XDamageDestroy(display, damage);
@@ -196,7 +193,6 @@ TEST(AppWindow, the_main_window_is_never_seen_before_its_page_has_drawn)
         std::chrono::seconds(120));
     EXPECT_GE(colours, 8) << "the main window was first seen without its page (" << colours << " colours)";
     ASSERT_TRUE(app);
-    while (auto line = app->read_line(std::chrono::seconds(2))) if (line->find("main window") != std::string::npos) fprintf(stderr, "LOG %s\n", line->c_str());
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(), std::optional<int>(0));
 }
