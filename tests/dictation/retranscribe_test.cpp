@@ -112,8 +112,11 @@ TEST(Retranscribe, RefusalsBeforeTheRequestChangeNothing)
     } cases[] = {
         {"take without recording", false, [](Fixture&) {}, "a recording for that take not found"},
         {"recording not a WAV file", true,
-         [](Fixture& f) { write_file(f.h.app.state().recordings_dir / (f.id + ".wav"), "not a wav"); },
+         [](Fixture& f) { write_file(f.h.app.state().recordings_dir / (f.id + ".wav"), std::string(64, 'x')); },
          ""},
+        {"recording shorter than a WAV header", true,
+         [](Fixture& f) { write_file(f.h.app.state().recordings_dir / (f.id + ".wav"), "not a wav"); },
+         "The recording's file is damaged: it is too short to hold a recording."},
         {"recording file gone", true,
          [](Fixture& f) { std::filesystem::remove(f.h.app.state().recordings_dir / (f.id + ".wav")); },
          "that recording not found"},

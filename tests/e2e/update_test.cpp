@@ -306,13 +306,13 @@ TEST_F(InstalledUpdate, a_release_signed_with_another_key_leaves_the_running_ver
     expect_log(log_line_of("WARN", "update check: ", "quorvane_lib::update"));
     ASSERT_FALSE(HasFatalFailure());
 
-    // The user asks in Settings and is told, in Chinese, that the update failed.
+    // The user asks in Settings and is told, in Chinese, that the update is not signed by the maker.
     attach();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(session->click_button("设置")) << session->last_error();
     ASSERT_TRUE(session->click_button("检查更新")) << session->last_error();
     ASSERT_TRUE(session->click_button("更新并重启")) << session->last_error();
-    EXPECT_EQ(await_toast("更新失败，请检查网络后重试", "error"), "更新失败，请检查网络后重试");
+    EXPECT_EQ(await_toast("更新未经言舟签名，未安装", "error"), "更新未经言舟签名，未安装");
 
     EXPECT_EQ(snapshot(install_root), installed_a);
     EXPECT_EQ(leftovers_beside(install_root), std::vector<std::string> {});

@@ -112,7 +112,9 @@ TEST_F(Recordings, OrphansGoAndEverythingElseStays)
         EXPECT_TRUE(std::filesystem::is_symlink(real / rec('f')));
         EXPECT_TRUE(std::filesystem::is_symlink(real / rec('9')));
         EXPECT_EQ(test::read_file(place / "elsewhere.txt"), "e");
-        if (layout.linked) EXPECT_TRUE(std::filesystem::is_symlink(folder));
+        if (layout.linked) {
+            EXPECT_TRUE(std::filesystem::is_symlink(folder));
+        }
     }
     EXPECT_EQ(*remove_orphan_recordings(*pool, dir / "no-such-folder"), 0u);
 }
