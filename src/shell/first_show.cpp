@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view first_show_target = "quorvane_lib::shell";
 constexpr const char* first_show_key = "qv-first-show";
 constexpr guint content_check_ms = 50;
-constexpr guint picture_check_ms = 16;
 
 // The page's content is in the document and its fonts have loaded: its next frame is the page.
 constexpr const char* content_ready_script = R"JS(
@@ -27,8 +26,9 @@ constexpr const char* content_ready_script = R"JS(
 )JS";
 
 // Resolves once the page has painted its content (its first contentful paint) and two animation frames
-// have come round since, so the paint has gone out of the page's process.
-constexpr const char* frames_drawn_script = R"JS(
+// have come round since. The page's process draws its next frame only after the view has taken the
+// previous one in, so by then the view holds the painted page.
+constexpr const char* page_drawn_script = R"JS(
 return new Promise(done => {
   const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
   if (performance.getEntriesByName("first-contentful-paint").length > 0) return frames();
@@ -43,10 +43,8 @@ return new Promise(done => {
 // The window's X window cut to nothing, or made whole again, by the X server alone. GDK keeps its own
 // idea of the window's shape: told of an empty one it drops every redraw and the view never draws its
 // page, so it is not told, and goes on drawing the whole window, none of which reaches the screen.
-void cut_to_nothing(GtkWidget* window, bool cut)
+void cut_to_nothing(GdkWindow* gdk_window, bool cut)
 {
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
     Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
     Window xid = GDK_WINDOW_XID(gdk_window);
     if (cut)
@@ -61,64 +59,101 @@ void cut_to_nothing(GtkWidget* window, bool cut)
     XFlush(display);
 }
 
-// One window's first show; lives in the window's data until it has shown the window or is called off.
+// The window manager's frame around the window and its place in the task bar: both wait with the page,
+// since a frame around a window cut to nothing is seen, with a hole where the page will be.
+void frame(GtkWidget* window, bool framed)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    bool decorated = framed && gtk_window_get_decorated(GTK_WINDOW(window));
+    gdk_window_set_decorations(gdk_window, decorated ? GDK_DECOR_ALL : GdkWMDecoration(0));
+    gdk_window_set_skip_taskbar_hint(gdk_window, !framed || gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window)));
+}
+
+// A window's first show. It lives in the window's data as long as the window.
+//   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, no frame)
+//        -> Uncovered (whole, until GTK has drawn it) -> Shown (framed, raised, focused)
+// A hide while it waits goes back to Idle; the time limit and a page that ends or fails to load while
+// the window is covered uncover it at once.
 struct FirstShow : std::enable_shared_from_this<FirstShow> {
-    enum class Phase { WaitingForContent, WaitingForPicture, Shown };
+    enum class Phase { Idle, WaitingForContent, Covered, Uncovered, Shown };
 
-    GtkWidget* window;
-    WebKitWebView* view;
-    std::function<void()> show;
-    gint64 deadline_us;
-    Phase phase {Phase::WaitingForContent};
-    guint source {0};
-    bool asking {false};
-    int frames_left {0};  // redraws until the window is uncovered; 0: the page has not painted  // a content check is under way
+    GtkWidget* window {nullptr};
+    WebKitWebView* view {nullptr};
+    std::function<void()> show;  // the latest request's
+    Phase phase {Phase::Idle};
+    unsigned wait {0};        // which wait an answer or timer belongs to; a new wait or a hide changes it
+    bool page_drawn {false};  // the page has reported its first frames in this wait
+    bool asking {false};      // a content check is under way
+    guint check_source {0};
+    guint limit_source {0};
+    guint next_source {0};
 
-    ~FirstShow() { stop(); }
+    ~FirstShow() { stop_timers(); }
 
-    void stop()
+    void stop_timers()
     {
-        if (source) g_source_remove(source);
-        source = 0;
+        for (guint* source : {&check_source, &limit_source, &next_source}) {
+            if (*source) g_source_remove(*source);
+            *source = 0;
+        }
     }
 
-    bool late() const { return g_get_monotonic_time() >= deadline_us; }
+    static std::shared_ptr<FirstShow> lock(gpointer weak) { return static_cast<std::weak_ptr<FirstShow>*>(weak)->lock(); }
 
-    void begin()
+    // Calls `step` on this show after `ms` (0: when idle), again every `ms` while it returns true, for
+    // as long as the same wait goes on.
+    guint after(guint ms, bool (*step)(FirstShow&))
     {
-        check_content();
-        if (phase == Phase::WaitingForContent) every(content_check_ms, [](FirstShow& self) { self.check_content(); });
-    }
-
-    // Runs `step` every `ms` until the phase changes or the show is called off.
-    void every(guint ms, void (*step)(FirstShow&))
-    {
-        stop();
         struct Tick {
             std::weak_ptr<FirstShow> show;
-            void (*step)(FirstShow&);
-            Phase phase;
+            unsigned wait;
+            bool (*step)(FirstShow&);
         };
-        source = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, ms,
-            shield([](gpointer data) -> gboolean {
-                auto* tick = static_cast<Tick*>(data);
-                auto self = tick->show.lock();
-                if (!self || self->phase != tick->phase) return G_SOURCE_REMOVE;
-                tick->step(*self);
-                // A step that moved on has put its own timer in place of this one.
-                return self->phase == tick->phase ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-            }),
-            new Tick {weak_from_this(), step, phase}, [](gpointer data) { delete static_cast<Tick*>(data); });
+        auto callback = shield([](gpointer data) -> gboolean {
+            auto* tick = static_cast<Tick*>(data);
+            auto self = tick->show.lock();
+            if (!self || self->wait != tick->wait) return G_SOURCE_REMOVE;
+            return tick->step(*self) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        });
+        auto* tick = new Tick {weak_from_this(), wait, step};
+        auto destroy = [](gpointer data) { delete static_cast<Tick*>(data); };
+        return ms == 0 ? g_idle_add_full(G_PRIORITY_HIGH_IDLE, callback, tick, destroy)
+                       : g_timeout_add_full(G_PRIORITY_DEFAULT, ms, callback, tick, destroy);
+    }
+
+    void begin(std::chrono::milliseconds limit)
+    {
+        phase = Phase::WaitingForContent;
+        ++wait;
+        page_drawn = false;
+        asking = false;
+        limit_source = after(static_cast<guint>(limit.count()), [](FirstShow& self) {
+            self.limit_source = 0;
+            log::warn(first_show_target, "the main window's page had not drawn in time; showing the window");
+            self.uncover();
+            return false;
+        });
+        check_source = after(content_check_ms, [](FirstShow& self) {
+            self.check_content();
+            return true;
+        });
+        check_content();
+    }
+
+    // A hide: the window stays hidden, whole and framed for the next show.
+    void call_off()
+    {
+        if (phase == Phase::Covered) cut_to_nothing(gtk_widget_get_window(window), false);
+        if (phase == Phase::Covered || phase == Phase::Uncovered) frame(window, true);
+        stop_timers();
+        ++wait;
+        if (phase == Phase::WaitingForContent || phase == Phase::Covered) phase = Phase::Idle;
+        if (phase == Phase::Uncovered) phase = Phase::Shown;
     }
 
     void check_content()
     {
-        if (late()) {
-            map();  // which shows the window at once
-            return;
-        }
-        if (asking) return;
+        if (asking || phase != Phase::WaitingForContent) return;
         asking = true;
         webkit_web_view_evaluate_javascript(
             view, content_ready_script, -1, nullptr, nullptr, nullptr,
@@ -132,100 +167,174 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                 auto self = weak->lock();
                 if (!self) return;
                 self->asking = false;
-                if (ready && self->phase == Phase::WaitingForContent) self->map();
+                if (ready && self->phase == Phase::WaitingForContent) self->cover();
             }),
             new std::weak_ptr<FirstShow>(weak_from_this()));
     }
 
-    // Mapped but cut to nothing, until the view holds its first picture.
-    void map()
+    // Mapped, so that the view draws, but cut to nothing until the view has drawn the page.
+    void cover()
     {
-        phase = Phase::WaitingForPicture;
-        stop();
+        if (check_source) g_source_remove(check_source);
+        check_source = 0;
         gtk_widget_realize(window);
-        cut_to_nothing(window, true);
-        show();
-        await_frames();
-        check_picture();
-        if (phase == Phase::WaitingForPicture) every(picture_check_ms, [](FirstShow& self) { self.check_picture(); });
-    }
-
-    void check_picture()
-    {
-        if (late()) {
-            log::warn(first_show_target, "the main window's page had not drawn in time; showing the window");
-            reveal();
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (!GDK_IS_X11_WINDOW(gdk_window)) {
+            uncover();
             return;
         }
-        // The X server reports no part of a window cut to nothing as exposed, so GTK is asked to draw it
-        // (to no effect on the screen) for the view to take its page's frames in.
-        gtk_widget_queue_draw(window);
-        if (frames_left > 0 && --frames_left == 0) reveal();
+        phase = Phase::Covered;
+        cut_to_nothing(gdk_window, true);
+        frame(window, false);
+        log::debug(first_show_target, "the main window is mapped, cut to nothing, until its page has drawn");
+        show();
+        ask_page_drawn();
     }
 
-    // Once the page has painted, the window is uncovered a few redraws later, by which time the
-    // view has taken the page's picture in.
-    void await_frames()
+    void ask_page_drawn()
     {
+        struct Ask {
+            std::weak_ptr<FirstShow> show;
+            unsigned wait;
+        };
         webkit_web_view_call_async_javascript_function(
-            view, frames_drawn_script, -1, nullptr, nullptr, nullptr, nullptr,
+            view, page_drawn_script, -1, nullptr, nullptr, nullptr, nullptr,
             shield([](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::weak_ptr<FirstShow>> weak(static_cast<std::weak_ptr<FirstShow>*>(data));
+                std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) g_object_unref(value);
-                if (error) {
-                    log::debug(first_show_target, "the main window's page did not report its frames");
-                    g_error_free(error);  // left to the time limit
-                    return;
+                auto self = ask->show.lock();
+                if (self && self->wait == ask->wait && self->phase == Phase::Covered) {
+                    if (error) {
+                        log::warn(first_show_target, "the main window's page did not report its first frame: {}", error->message);
+                        self->uncover();
+                    } else {
+                        // The view's next draw puts the page into the window.
+                        self->page_drawn = true;
+                        gtk_widget_queue_draw(GTK_WIDGET(self->view));
+                    }
                 }
-                auto self = weak->lock();
-                if (self && self->phase == Phase::WaitingForPicture) self->frames_left = 6;
+                if (error) g_error_free(error);
             }),
-            new std::weak_ptr<FirstShow>(weak_from_this()));
+            new Ask {weak_from_this(), wait});
     }
 
-    void reveal()
+    // The view has drawn into the window. Covered: once that was the page, the window is made whole;
+    // uncovered: the page is on the screen, and the window gets its frame. Either after GTK's drawing,
+    // not in the middle of it.
+    void view_drawn()
     {
+        if (next_source || !((phase == Phase::Covered && page_drawn) || phase == Phase::Uncovered)) return;
+        next_source = after(0, [](FirstShow& self) {
+            self.next_source = 0;
+            if (self.phase == Phase::Covered)
+                self.uncover();
+            else
+                self.finish();
+            return false;
+        });
+    }
+
+    // Whole again, or at once as any later show when the window was not mapped yet (or is whole but
+    // has not been drawn within the time limit).
+    void uncover()
+    {
+        if (phase != Phase::Covered) {
+            finish();
+            return;
+        }
+        phase = Phase::Uncovered;
+        cut_to_nothing(gtk_widget_get_window(window), false);
+        gtk_widget_queue_draw(window);  // the whole window, at once
+    }
+
+    // The window as every show leaves it: mapped, whole, framed, raised and focused.
+    void finish()
+    {
+        stop_timers();
+        ++wait;
+        if (phase == Phase::Uncovered) frame(window, true);
         phase = Phase::Shown;
-        stop();
-        cut_to_nothing(window, false);
+        log::debug(first_show_target, "the main window shows its page");
+        show();
+    }
+
+    // Every hide calls a waiting show off, a close too; a page that ends or fails to load while the
+    // window is covered would keep it so until the time limit.
+    void watch()
+    {
+        auto weak = [this] { return new std::weak_ptr<FirstShow>(weak_from_this()); };
+        auto forget = [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<FirstShow>*>(data); };
+        g_signal_connect_data(window, "hide", G_CALLBACK(shield([](GtkWidget*, gpointer data) {
+                                  if (auto self = lock(data)) self->call_off();
+                              })),
+                              weak(), forget, GConnectFlags(0));
+        g_signal_connect_data(view, "draw", G_CALLBACK(shield([](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                                  if (auto self = lock(data)) self->view_drawn();
+                                  return FALSE;
+                              })),
+                              weak(), forget, G_CONNECT_AFTER);
+        g_signal_connect_data(view, "web-process-terminated",
+                              G_CALLBACK(shield([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                                  auto self = lock(data);
+                                  if (!self || self->phase != Phase::Covered) return;
+                                  log::warn(first_show_target, "the main window's page ended before it drew; showing the window");
+                                  self->uncover();
+                              })),
+                              weak(), forget, GConnectFlags(0));
+        g_signal_connect_data(view, "load-failed",
+                              G_CALLBACK(shield([](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                                  auto self = lock(data);
+                                  if (self && self->phase == Phase::Covered) {
+                                      log::warn(first_show_target, "the main window's page failed to load; showing the window");
+                                      self->uncover();
+                                  }
+                                  return FALSE;
+                              })),
+                              weak(), forget, GConnectFlags(0));
     }
 };
 
-std::shared_ptr<FirstShow>* first_show_of(GtkWidget* window)
+std::shared_ptr<FirstShow> first_show_of(GtkWidget* window, WebKitWebView* view)
 {
-    return static_cast<std::shared_ptr<FirstShow>*>(g_object_get_data(G_OBJECT(window), first_show_key));
+    if (auto* existing = static_cast<std::shared_ptr<FirstShow>*>(g_object_get_data(G_OBJECT(window), first_show_key)))
+        return *existing;
+    auto first = std::make_shared<FirstShow>();
+    first->window = window;
+    first->view = view;
+    g_object_set_data_full(G_OBJECT(window), first_show_key, new std::shared_ptr<FirstShow>(first),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<FirstShow>*>(data); });
+    first->watch();
+    return first;
 }
 
 }  // namespace
 
 void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void()> show, std::chrono::milliseconds limit)
 {
-    if (auto* existing = first_show_of(window)) {
-        if ((*existing)->phase == FirstShow::Phase::Shown) show();
-        return;
-    }
     if (!view) {
         show();
         return;
     }
-    auto first = std::make_shared<FirstShow>();
-    first->window = window;
-    first->view = view;
+    auto first = first_show_of(window, view);
     first->show = std::move(show);
-    first->deadline_us = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
-    g_object_set_data_full(G_OBJECT(window), first_show_key, new std::shared_ptr<FirstShow>(first),
-                           [](gpointer data) { delete static_cast<std::shared_ptr<FirstShow>*>(data); });
-    first->begin();
+    switch (first->phase) {
+    case FirstShow::Phase::Shown:
+        first->show();
+        break;
+    case FirstShow::Phase::Idle:
+        first->begin(limit);
+        break;
+    default:
+        break;  // the waiting show shows the window, within its own time limit
+    }
 }
 
 void cancel_first_show(GtkWidget* window)
 {
-    auto* existing = first_show_of(window);
-    if (!existing || (*existing)->phase == FirstShow::Phase::Shown) return;
-    if ((*existing)->phase == FirstShow::Phase::WaitingForPicture) cut_to_nothing(window, false);
-    g_object_set_data(G_OBJECT(window), first_show_key, nullptr);
+    if (auto* existing = static_cast<std::shared_ptr<FirstShow>*>(g_object_get_data(G_OBJECT(window), first_show_key)))
+        (*existing)->call_off();
 }
 
 }  // namespace qv::shell

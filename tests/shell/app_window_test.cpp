@@ -169,7 +169,9 @@ TEST(AppWindow, the_started_app_shows_the_main_window_with_the_page_rendered)
 
     EXPECT_GE(wait_for_rendered_page(std::chrono::seconds(120)), 8) << "the main window shows no rendered page";
     // Without a GPU, a first start draws without OpenGL: no shader is compiled on the CPU before the page shows.
-    if (qv::shell::software_rendering()) EXPECT_EQ(compiled_shaders(home / "cache"), 0);
+    if (qv::shell::software_rendering()) {
+        EXPECT_EQ(compiled_shaders(home / "cache"), 0);
+    }
 
     app.signal(SIGTERM);
     auto code = app.wait();
