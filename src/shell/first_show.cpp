@@ -17,27 +17,19 @@ constexpr std::string_view first_show_target = "quorvane_lib::shell";
 constexpr const char* first_show_key = "qv-first-show";
 constexpr guint content_check_ms = 50;
 
-// The page's content is in the document and its fonts have loaded: its next frame is the page.
+// The page shows its content, text included, and its fonts have loaded: its next frame is the page.
 constexpr const char* content_ready_script = R"JS(
 (() => {
   const root = document.getElementById("root");
-  return !!root && root.childElementCount > 0 && document.fonts.status === "loaded";
+  return !!root && root.innerText.trim() !== "" && document.fonts.status === "loaded";
 })()
 )JS";
 
-// Resolves once the page has painted its content (its first contentful paint) and two animation frames
-// have come round since. The page's process draws its next frame only after the view has taken the
-// previous one in, so by then the view holds the painted page.
+// Resolves at the page's second animation frame since it was asked, with its window mapped. Its first
+// frame is a whole picture of the page, and the page's process starts a frame only once the view has
+// taken the previous one in: by the second, the view holds the first.
 constexpr const char* page_drawn_script = R"JS(
-return new Promise(done => {
-  const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
-  if (performance.getEntriesByName("first-contentful-paint").length > 0) return frames();
-  new PerformanceObserver((list, observer) => {
-    if (!list.getEntriesByName("first-contentful-paint").length) return;
-    observer.disconnect();
-    frames();
-  }).observe({type: "paint", buffered: true});
-});
+return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
 )JS";
 
 // The window's X window cut to nothing, or made whole again, by the X server alone. GDK keeps its own
@@ -82,7 +74,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     std::function<void()> show;  // the latest request's
     Phase phase {Phase::Idle};
     unsigned wait {0};        // which wait an answer or timer belongs to; a new wait or a hide changes it
-    bool page_drawn {false};  // the page has reported its first frames in this wait
+    bool page_drawn {false};  // the page has reported its first frame in this wait
     bool asking {false};      // a content check is under way
     guint check_source {0};
     guint limit_source {0};
