@@ -275,9 +275,12 @@ constexpr const char* release_frames = R"JS(
 // A page that shows nothing: its window waits, hidden, for its content.
 constexpr const char* show_nothing = "document.documentElement.style.visibility = 'hidden'; return true;";
 
-// Waits until the main window is mapped but cut to nothing, as it is while its page has not drawn.
-void wait_until_covered(ShellHarness& h)
+// Shows the main window with its page's frames held, and waits until it is mapped but cut to nothing,
+// as it is while its page has not drawn.
+void show_covered(ShellHarness& h)
 {
+    ASSERT_TRUE(h.js("main", hold_frames).ok);
+    h.app->show_main_window();
     ASSERT_TRUE(pump_until([&] { return main_seen(h) == MainSeen {true, false, false}; }, std::chrono::seconds(60)))
         << main_seen(h);
 }
@@ -306,9 +309,7 @@ TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
          }},
         {"a close while the page has not drawn, then a show",
          [](ShellHarness& h) {
-             ASSERT_TRUE(h.js("main", hold_frames).ok);
-             h.app->show_main_window();
-             wait_until_covered(h);
+             show_covered(h);
              gtk_window_close(h.app->window("main"));
              ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(h.app->window("main"))); }));
              EXPECT_EQ(main_seen(h), (MainSeen {false, true, true}));
@@ -317,17 +318,10 @@ TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
          }},
         {"the page's process ends before it drew",
          [](ShellHarness& h) {
-             ASSERT_TRUE(h.js("main", hold_frames).ok);
-             h.app->show_main_window();
-             wait_until_covered(h);
+             show_covered(h);
              webkit_web_view_terminate_web_process(h.app->web_view("main"));
          }},
-        {"a page whose frames never come",
-         [](ShellHarness& h) {
-             ASSERT_TRUE(h.js("main", hold_frames).ok);
-             h.app->show_main_window();
-             wait_until_covered(h);
-         }},
+        {"a page whose frames never come", show_covered},
         {"a page that never shows its content",
          [](ShellHarness& h) {
              ASSERT_TRUE(h.js("main", show_nothing).ok);
