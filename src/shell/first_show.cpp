@@ -76,6 +76,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     unsigned wait {0};        // which wait an answer or timer belongs to; a new wait or a hide changes it
     bool page_drawn {false};  // the page has reported its first frame in this wait
     bool asking {false};      // a content check is under way
+    bool asked_again {false}; // a show was asked for after the window was mapped
     guint check_source {0};
     guint limit_source {0};
     guint next_source {0};
@@ -176,6 +177,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             return;
         }
         phase = Phase::Covered;
+        asked_again = false;
         cut_to_nothing(gdk_window, true);
         frame(window, false);
         log::debug(first_show_target, "the main window is mapped, cut to nothing, until its page has drawn");
@@ -241,15 +243,18 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         gtk_widget_queue_draw(window);  // the whole window, at once
     }
 
-    // The window as every show leaves it: mapped, whole, framed, raised and focused.
+    // The window as every show leaves it: mapped, whole, framed, raised and focused. A window that was
+    // mapped has been raised and focused then; only a later request raises it again, since the user may
+    // have moved on to another window meanwhile.
     void finish()
     {
         stop_timers();
         ++wait;
-        if (phase == Phase::Uncovered) frame(window, true);
+        bool mapped = phase == Phase::Covered || phase == Phase::Uncovered;
+        if (mapped) frame(window, true);
         phase = Phase::Shown;
         log::debug(first_show_target, "the main window shows its page");
-        show();
+        if (!mapped || asked_again) show();
     }
 
     // Every hide calls a waiting show off, a close too; a page that ends or fails to load while the
@@ -319,7 +324,9 @@ void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void(
         first->begin(limit);
         break;
     default:
-        break;  // the waiting show shows the window, within its own time limit
+        // The waiting show shows the window, within its own time limit.
+        first->asked_again = first->phase != FirstShow::Phase::WaitingForContent;
+        break;
     }
 }
 
