@@ -63,7 +63,7 @@ void frame(GtkWidget* window, bool framed)
 
 // A window's first show. It lives in the window's data as long as the window.
 //   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, no frame)
-//        -> Uncovered (whole, until GTK has drawn it) -> Shown (framed, raised, focused)
+//        -> Uncovered (whole, until it is seen so and GTK has drawn it) -> Shown (framed, raised, focused)
 // A hide while it waits goes back to Idle; the time limit and a page that ends or fails to load while
 // the window is covered uncover it at once.
 struct FirstShow : std::enable_shared_from_this<FirstShow> {
@@ -77,6 +77,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     bool page_drawn {false};  // the page has reported its first frame in this wait
     bool asking {false};      // a content check is under way
     bool asked_again {false}; // a show was asked for after the window was mapped
+    bool exposed {false};     // uncovered: the X server has reported the window as seen
     guint check_source {0};
     guint limit_source {0};
     guint next_source {0};
@@ -137,6 +138,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     void call_off()
     {
         if (phase == Phase::Covered) cut_to_nothing(gtk_widget_get_window(window), false);
+        if (phase == Phase::Uncovered) stop_watching_exposures();
         if (phase == Phase::Covered || phase == Phase::Uncovered) frame(window, true);
         stop_timers();
         ++wait;
@@ -215,11 +217,11 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     }
 
     // The view has drawn into the window. Covered: once that was the page, the window is made whole;
-    // uncovered: the page is on the screen, and the window gets its frame. Either after GTK's drawing,
-    // not in the middle of it.
+    // uncovered and seen: the page is on the screen, and the window gets its frame. Either after GTK's
+    // drawing, not in the middle of it.
     void view_drawn()
     {
-        if (next_source || !((phase == Phase::Covered && page_drawn) || phase == Phase::Uncovered)) return;
+        if (next_source || !((phase == Phase::Covered && page_drawn) || (phase == Phase::Uncovered && exposed))) return;
         next_source = after(0, [](FirstShow& self) {
             self.next_source = 0;
             if (self.phase == Phase::Covered)
@@ -239,8 +241,25 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             return;
         }
         phase = Phase::Uncovered;
-        cut_to_nothing(gtk_widget_get_window(window), false);
+        exposed = false;
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        gdk_window_add_filter(gdk_window, on_x_event, this);
+        cut_to_nothing(gdk_window, false);
         gtk_widget_queue_draw(window);  // the whole window, at once
+    }
+
+    // A window manager's frame around the window is cut as the window was, and made whole only once
+    // the window manager has seen the window whole: until then the window's drawing does not reach the
+    // screen. Its exposure is that moment.
+    static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data)
+    {
+        if (static_cast<XEvent*>(xevent)->type == Expose) static_cast<FirstShow*>(data)->exposed = true;
+        return GDK_FILTER_CONTINUE;
+    }
+
+    void stop_watching_exposures()
+    {
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window)) gdk_window_remove_filter(gdk_window, on_x_event, this);
     }
 
     // The window as every show leaves it: mapped, whole, framed, raised and focused. A window that was
@@ -251,6 +270,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         stop_timers();
         ++wait;
         bool mapped = phase == Phase::Covered || phase == Phase::Uncovered;
+        if (phase == Phase::Uncovered) stop_watching_exposures();
         if (mapped) frame(window, true);
         phase = Phase::Shown;
         log::debug(first_show_target, "the main window shows its page");
