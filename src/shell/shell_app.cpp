@@ -12,6 +12,7 @@
 #include "shell/bridge_script.h"
 #include "shell/input_order.h"
 #include "shell/callback_guard.h"
+#include "shell/first_show.h"
 #include "shell/geometry.h"
 #include "shell/ipc.h"
 #include "shell/overlay_shape.h"
@@ -710,9 +711,12 @@ void ShellApp::show_main_window()
 {
     (void)dispatch_to_main_thread([this] {
         if (GtkWindow* win = window("main")) {
-            gtk_widget_show(GTK_WIDGET(win));
-            gtk_window_deiconify(win);
-            gtk_window_present(win);
+            // The first show waits for the page's first frame (first_show.h).
+            show_when_drawn(GTK_WIDGET(win), web_view("main"), [win] {
+                gtk_widget_show(GTK_WIDGET(win));
+                gtk_window_deiconify(win);
+                gtk_window_present(win);
+            });
         }
     });
 }
@@ -720,7 +724,10 @@ void ShellApp::show_main_window()
 void ShellApp::hide_main_window()
 {
     (void)dispatch_to_main_thread([this] {
-        if (GtkWindow* win = window("main")) gtk_widget_hide(GTK_WIDGET(win));
+        if (GtkWindow* win = window("main")) {
+            cancel_first_show(GTK_WIDGET(win));
+            gtk_widget_hide(GTK_WIDGET(win));
+        }
     });
 }
 

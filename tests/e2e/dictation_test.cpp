@@ -261,7 +261,7 @@ protected:
     {
         app = std::make_unique<Child>(std::vector<std::string> {QV_APP_BINARY});
         std::set<std::string> awaited {"[quorvane_lib::shortcuts][INFO] the dictation shortcut is Alt+Space",
-                                       "page loaded in the window main"};
+                                       "the main window shows its page"};
         awaited.merge(also);
         while (!awaited.empty()) {
             auto line = app->read_line(patience);

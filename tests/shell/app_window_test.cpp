@@ -1,17 +1,14 @@
 // The program itself on the test's private X display: the main window shows the page.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
-#include <poll.h>
-
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "screen_watch.h"
 #include "shell/rendering.h"
 #include "support/eventually.h"
 #include "support/process.h"
@@ -21,59 +18,18 @@
 namespace {
 
 // Without a window manager the main window sits at the origin at its default size.
-constexpr int area_width = 1020, area_height = 700;
+constexpr qv::test::Area main_window_area {0, 0, 1020, 700};
+// A blank window is one colour; a page drawn with text shows many shades.
+constexpr int page_colours = 8;
 
-// The number of distinct colours in the main window's area, counted up to `enough`.
-int colours_in_main_window(Display* display, int enough)
-{
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, area_width, area_height, AllPlanes, ZPixmap);
-    if (!image) return -1;
-    std::vector<unsigned long> seen;
-    for (int y = 0; y < area_height && static_cast<int>(seen.size()) < enough; ++y)
-        for (int x = 0; x < area_width && static_cast<int>(seen.size()) < enough; ++x) {
-            unsigned long pixel = XGetPixel(image, x, y);
-            if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
-        }
-    XDestroyImage(image);
-    return static_cast<int>(seen.size());
-}
-
-// Counts the colours again whenever the X server reports that something was drawn on the screen,
-// until a rendered page shows (a blank window is one colour; text is drawn with many shades) or the
-// limit, which only a page that never paints meets.
+// Counts the colours of the main window's area now and whenever something is drawn on the screen,
+// until a rendered page shows or the limit, which only a page that never paints meets.
 int wait_for_rendered_page(std::chrono::seconds limit)
 {
-    constexpr int enough = 8;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return -1;
-    int event_base = 0, error_base = 0;
-    if (!XDamageQueryExtension(display, &event_base, &error_base)) {
-        XCloseDisplay(display);
-        return -1;
-    }
-    Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
-    XSync(display, False);
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int colours = colours_in_main_window(display, enough);
-    while (colours < enough && std::chrono::steady_clock::now() < deadline) {
-        if (XPending(display) == 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd connection {ConnectionNumber(display), POLLIN, 0};
-            if (poll(&connection, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) continue;
-        }
-        bool drawn = false;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == event_base + XDamageNotify) drawn = true;
-        }
-        if (!drawn) continue;
-        XDamageSubtract(display, damage, None, None);
-        colours = colours_in_main_window(display, enough);
-    }
-    XDamageDestroy(display, damage);
-    XCloseDisplay(display);
-    return colours;
+    auto rendered = qv::test::watch_screen([] {}, [](const auto&, const qv::test::ScreenPicture& now) {
+        return now.colours_in(main_window_area, page_colours) >= page_colours;
+    }, limit);
+    return rendered ? rendered->colours_in(main_window_area, page_colours) : -1;
 }
 
 // Files that Mesa's shader cache holds besides its index: each one a shader compiled on this start.
@@ -94,14 +50,31 @@ TEST(AppWindow, the_started_app_shows_the_main_window_with_the_page_rendered)
                                           {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"}});
     ASSERT_TRUE(app.wait_for_line("page loaded in the window main")) << "the main window's page never loaded";
 
-    EXPECT_GE(wait_for_rendered_page(std::chrono::seconds(120)), 8) << "the main window shows no rendered page";
+    EXPECT_GE(wait_for_rendered_page(std::chrono::seconds(120)), page_colours) << "the main window shows no rendered page";
     // Without a GPU, a first start draws without OpenGL: no shader is compiled on the CPU before the page shows.
-    if (qv::shell::software_rendering()) EXPECT_EQ(compiled_shaders(home / "cache"), 0);
+    if (qv::shell::software_rendering()) {
+        EXPECT_EQ(compiled_shaders(home / "cache"), 0);
+    }
 
     app.signal(SIGTERM);
     auto code = app.wait();
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
+}
+
+// A window shown before its page has drawn shows only its background colour, for seconds at a first
+// start: the first thing on the screen must be the page itself.
+TEST(AppWindow, the_main_window_is_never_seen_before_its_page_has_drawn)
+{
+    qv::test::TempDir home;
+    std::unique_ptr<qv::test::Child> app;
+    auto first = qv::test::first_sight_of_start(QV_APP_BINARY, home, app, std::chrono::seconds(120));
+    ASSERT_TRUE(first) << "the main window was never seen";
+    int colours = first->colours_in(main_window_area, page_colours);
+    EXPECT_GE(colours, page_colours) << "the main window was first seen without its page (" << colours << " colours)";
+    ASSERT_TRUE(app);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(), std::optional<int>(0));
 }
 
 }  // namespace

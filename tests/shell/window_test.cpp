@@ -14,7 +14,9 @@
 #include "tray.h"
 #include "web_harness.h"
 
-// Last: Xlib's macros (None, Bool, Status...) would clash with names above.
+// Last: Xlib's macros (Status, None, ...) would clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 namespace {
@@ -225,6 +227,116 @@ TEST(Windows, closing_main_only_hides_it_and_keeps_the_page_state)
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
     h.app->hide_main_window();
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main)));
+}
+
+// The main window as the X server and a window manager see it.
+struct MainSeen {
+    bool viewable {false};
+    bool whole {false};   // not cut to any shape
+    bool framed {false};  // a window manager would give it its frame
+    bool operator==(const MainSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MainSeen& seen)
+{
+    return out << "{viewable " << seen.viewable << ", whole " << seen.whole << ", framed " << seen.framed << "}";
+}
+
+MainSeen main_seen(ShellHarness& h)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(h.app->window("main")));
+    if (!gdk_window) return {};
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    ::Window xid = GDK_WINDOW_XID(gdk_window);
+    MainSeen seen;
+    XWindowAttributes attributes;
+    seen.viewable = XGetWindowAttributes(display, xid, &attributes) && attributes.map_state == IsViewable;
+    Bool bounding_shaped = False, clip_shaped = False;
+    int x, y;
+    unsigned w, height;
+    XShapeQueryExtents(display, xid, &bounding_shaped, &x, &y, &w, &height, &clip_shaped, &x, &y, &w, &height);
+    seen.whole = !bounding_shaped;
+    GdkWMDecoration decorations;
+    seen.framed = !gdk_window_get_decorations(gdk_window, &decorations) || decorations != 0;
+    return seen;
+}
+
+// A page whose frames do not come (its animation frames are never served): its window waits, mapped and
+// cut to nothing, for them.
+constexpr const char* hold_frames = R"JS(
+    window.__raf = window.requestAnimationFrame;
+    window.__held = [];
+    window.requestAnimationFrame = (callback) => window.__held.push(callback);
+    return true;)JS";
+constexpr const char* release_frames = R"JS(
+    window.requestAnimationFrame = window.__raf;
+    for (const callback of window.__held) requestAnimationFrame(callback);
+    return true;)JS";
+// A page that shows nothing: its window waits, hidden, for its content.
+constexpr const char* show_nothing = "document.documentElement.style.visibility = 'hidden'; return true;";
+
+// Shows the main window with its page's frames held, and waits until it is mapped but cut to nothing,
+// as it is while its page has not drawn.
+void show_covered(ShellHarness& h)
+{
+    ASSERT_TRUE(h.js("main", hold_frames).ok);
+    h.app->show_main_window();
+    ASSERT_TRUE(pump_until([&] { return main_seen(h) == MainSeen {true, false, false}; }, std::chrono::seconds(60)))
+        << main_seen(h);
+}
+
+// However the first show goes (more shows, hides and closes on the way, a page that ends, never draws
+// or never shows anything), it ends with the main window seen whole and framed; a hide on the way
+// leaves it so, hidden.
+TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ShellHarness&)> steps;
+    };
+    const Case cases[] = {
+        {"a show", [](ShellHarness& h) { h.app->show_main_window(); }},
+        {"two shows",
+         [](ShellHarness& h) {
+             h.app->show_main_window();
+             h.app->show_main_window();
+         }},
+        {"a hide before the page is ready, then a show",
+         [](ShellHarness& h) {
+             h.app->show_main_window();
+             h.app->hide_main_window();
+             h.app->show_main_window();
+         }},
+        {"a close while the page has not drawn, then a show",
+         [](ShellHarness& h) {
+             show_covered(h);
+             gtk_window_close(h.app->window("main"));
+             ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(h.app->window("main"))); }));
+             EXPECT_EQ(main_seen(h), (MainSeen {false, true, true}));
+             ASSERT_TRUE(h.js("main", release_frames).ok);
+             h.app->show_main_window();
+         }},
+        {"the page's process ends before it drew",
+         [](ShellHarness& h) {
+             show_covered(h);
+             webkit_web_view_terminate_web_process(h.app->web_view("main"));
+         }},
+        {"a page whose frames never come", show_covered},
+        {"a page that never shows its content",
+         [](ShellHarness& h) {
+             ASSERT_TRUE(h.js("main", show_nothing).ok);
+             h.app->show_main_window();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellHarness h;
+        h.build_and_load();
+        c.steps(h);
+        if (testing::Test::HasFatalFailure()) return;
+        EXPECT_TRUE(pump_until([&] { return main_seen(h) == MainSeen {true, true, true}; }, std::chrono::seconds(60)))
+            << main_seen(h);
+    }
 }
 
 // Counts the loads of the app's page that finish in a view from now on.
