@@ -4,12 +4,15 @@ import { setDocumentLanguage } from "./lib/i18n";
 import { useAppStore } from "./lib/store";
 import { measureWhenAsked } from "./lib/measure";
 import { initTheme } from "./lib/theme";
+import { startStoreEarly } from "./root/storeStartup";
 import { windowLabel } from "./shell";
 import "./index.css";
 
 // Until the store loads, the page follows the system's appearance and the web view's language.
 initTheme();
 setDocumentLanguage(useAppStore.getState().locale);
+
+startStoreEarly();
 
 // Each window loads only its own root: the overlay's pill needs none of the main window's views.
 const root: Promise<ComponentType> =
