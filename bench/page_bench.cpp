@@ -162,12 +162,7 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
                     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
                     std::string name;
                     std::getline(comm, name);
-                    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-                    std::string key;
-                    long kib = 0;
-                    while (rollup >> key && key != "Pss_Anon:") rollup.ignore(4096, '\n');
-                    rollup >> kib;
-                    each += fmt::format(" {}={:.0f}", name, kib / 1024.0);
+                    each += fmt::format(" {}={:.0f}", name, bench::pss_kib(pid, "Pss_Anon:") / 1024.0);
                 }
                 std::fprintf(stderr, "anonymous MiB at %s:%s\n", moment.c_str(), each.c_str());
             }

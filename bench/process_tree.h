@@ -62,25 +62,28 @@ inline long tree_cpu_ticks(pid_t root)
     return total;
 }
 
-// PSS in KiB of `root` and every process below it; with "Pss_Anon:", only its anonymous memory, which
-// unlike the libraries' share does not change with the other programs that map the same files.
+// One process's PSS in KiB, or with "Pss_Anon:" its anonymous part, which unlike the libraries' share
+// does not change with the other programs that map the same files.
+inline long pss_kib(pid_t pid, const std::string& field = "Pss:")
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    while (rollup >> key) {
+        if (key == field) {
+            long value = 0;
+            rollup >> value;
+            return value;
+        }
+        rollup.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+// The same for `root` and every process below it (its WebKit processes).
 inline long tree_pss_kib(pid_t root, const std::string& field = "Pss:")
 {
     long total = 0;
-    auto tree = process_tree(root);
-    for (pid_t pid : tree) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        while (rollup >> key) {
-            if (key == field) {
-                long value;
-                rollup >> value;
-                total += value;
-                break;
-            }
-            rollup.ignore(4096, '\n');
-        }
-    }
+    for (pid_t pid : process_tree(root)) total += pss_kib(pid, field);
     return total;
 }
 

@@ -1,59 +1,153 @@
-// Memory of the running app (UI process and its WebKit processes, PSS) against a bare program with two
-// WebKitGTK views sharing one web process, measured in the same run. Needs an X display
-// (xvfb-run -a build/bench/shell_memory_bench). The target: ratio at most 1.25.
-#include <benchmark/benchmark.h>
+// The app's start and its memory at rest against the bare program (bench/bare_webviews.cpp: two
+// WebKitGTK views sharing one web process, drawing exactly as the app draws), measured alternately in
+// one run: a round starts the bare program, then the app, each in a home of its own kept from round to
+// round (warm starts: one start of each before the first round fills the caches and is not counted).
+// For each start: the time from the program's start to the first frame of its page (the app's Start
+// view with its dock; the bare program's small page), and, 9 s later while the page rests, the PSS and
+// the anonymous PSS of every process (the program, its web process, its network process), so that
+// what the app adds shows where it lies. Each line carries the machine's load. Goals: at most 1.25x
+// in both. Needs an X display:
+//   xvfb-run -a build/bench/shell_memory_bench [rounds, default 5]
+// The app runs in its measuring mode (QUORVANE_MEASURE_PAGE): its page says when it is drawn, and
+// rests 8 s before its walk begins.
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "process_tree.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+using namespace std::chrono;
+
 namespace {
 
-// Starts the program, waits for `ready_count` lines holding `ready_line`, and measures it.
-long measure(const std::vector<std::string>& argv, const std::string& ready_line, int ready_count,
-             const qv::test::TempDir& home)
+constexpr auto rest = seconds(9);
+
+struct Start {
+    double launch_ms {0};
+    // By process kind ("program", "web", "network"): PSS and anonymous PSS in MiB.
+    std::map<std::string, std::pair<double, double>> mib;
+    bool ok {false};
+};
+
+std::string kind_of(pid_t pid, pid_t root)
 {
-    std::filesystem::create_directories(home / "cache");
-    qv::test::Child child(argv, {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
-                                 {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"},
-                                 {"NO_AT_BRIDGE", "1"}});
-    long pss = -1;
-    int seen = 0;
-    while (seen < ready_count && child.wait_for_line(ready_line, std::chrono::seconds(60))) ++seen;
-    if (seen == ready_count) pss = qv::bench::tree_pss_kib(child.pid());
-    child.signal(SIGTERM);
-    child.wait();
-    return pss;
+    if (pid == root) return "program";
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("WebKitWebProces")) return "web";
+    if (name.starts_with("WebKitNetworkPr")) return "network";
+    return "other";
 }
 
-void BM_app_memory_against_two_bare_views(benchmark::State& state)
+Start measure(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+              const qv::test::TempDir& home)
 {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("needs an X display (run under xvfb-run -a)");
-        return;
+    std::filesystem::create_directories(home / "cache");
+    std::map<std::string, std::string> env {{"HOME", home.path()},          {"XDG_DATA_HOME", home / "data"},
+                                            {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"},
+                                            {"XDG_CONFIG_HOME", home / "config"}, {"NO_AT_BRIDGE", "1"},
+                                            {"LANG", "en_US.UTF-8"},         {"LC_ALL", "en_US.UTF-8"}};
+    env.insert(extra.begin(), extra.end());
+    std::vector<std::string> shell {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    Start out;
+    auto started = steady_clock::now();
+    qv::test::Child child(shell, env);
+    if (child.wait_for_line("measure start-drawn", seconds(120))) {
+        out.launch_ms = duration<double, std::milli>(steady_clock::now() - started).count();
+        for (auto until = steady_clock::now() + rest; steady_clock::now() < until;)
+            child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+        for (pid_t pid : qv::bench::process_tree(child.pid())) {
+            auto kind = kind_of(pid, child.pid());
+            if (kind == "other") continue;  // the shell that started it is gone; nothing else runs
+            auto& slot = out.mib[kind];
+            slot.first += qv::bench::pss_kib(pid) / 1024.0;
+            slot.second += qv::bench::pss_kib(pid, "Pss_Anon:") / 1024.0;
+        }
+        out.ok = true;
     }
-    long baseline = 0, app = 0;
-    for (auto _ : state) {
-        qv::test::TempDir home;
-        baseline = measure({QV_BARE_WEBVIEWS}, "ready", 1, home);
-        app = measure({QV_APP_BINARY}, "page loaded in the window", 2, home);
-    }
-    if (baseline <= 0 || app <= 0) {
-        state.SkipWithError("a program did not come up");
-        return;
-    }
-    state.counters["baseline_MiB"] = baseline / 1024.0;
-    state.counters["app_MiB"] = app / 1024.0;
-    state.counters["ratio"] = static_cast<double>(app) / static_cast<double>(baseline);
+    child.signal(SIGTERM);
+    child.wait();
+    return out;
 }
-BENCHMARK(BM_app_memory_against_two_bare_views)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double load_average()
+{
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "shell_memory_bench needs an X display (run it under xvfb-run -a)\n");
+        return 2;
+    }
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    qv::test::TempDir bare_home, app_home;
+    auto bare = [&] { return measure({QV_BARE_WEBVIEWS}, {}, bare_home); };
+    auto app = [&] { return measure({QV_APP_BINARY}, {{"QUORVANE_MEASURE_PAGE", "1"}}, app_home); };
+    bare();
+    app();
+
+    const char* kinds[] = {"program", "web", "network"};
+    std::map<std::string, std::vector<double>> figures;  // "<who> <figure>"
+    auto total = [](const Start& s, bool anonymous) {
+        double sum = 0;
+        for (const auto& [kind, mib] : s.mib) sum += anonymous ? mib.second : mib.first;
+        return sum;
+    };
+    std::printf("%-5s %-5s %5s %9s %9s %9s  %s\n", "round", "who", "load", "start ms", "PSS MiB", "anon MiB",
+                "anonymous MiB by process");
+    for (int r = 0; r < rounds; ++r) {
+        for (const char* who : {"bare", "app"}) {
+            double load = load_average();
+            Start s = std::string(who) == "bare" ? bare() : app();
+            if (!s.ok) {
+                std::printf("%-5d %-5s %5.1f  did not draw its page\n", r, who, load);
+                continue;
+            }
+            std::string each;
+            for (const char* kind : kinds) {
+                each += fmt::format(" {}={:.1f}", kind, s.mib[kind].second);
+                figures[fmt::format("{} anon-{}", who, kind)].push_back(s.mib[kind].second);
+            }
+            figures[fmt::format("{} start", who)].push_back(s.launch_ms);
+            figures[fmt::format("{} pss", who)].push_back(total(s, false));
+            figures[fmt::format("{} anon", who)].push_back(total(s, true));
+            std::printf("%-5d %-5s %5.1f %9.0f %9.1f %9.1f %s\n", r, who, load, s.launch_ms, total(s, false),
+                        total(s, true), each.c_str());
+        }
+    }
+    std::printf("\n%-22s %10s %10s %9s\n", "median", "app", "bare", "app÷bare");
+    std::vector<std::string> rows {"start", "pss", "anon"};
+    for (const char* kind : kinds) rows.push_back(fmt::format("anon-{}", kind));
+    for (const auto& row : rows) {
+        double a = median(figures["app " + row]), b = median(figures["bare " + row]);
+        std::printf("%-22s %10.1f %10.1f %8.2fx%s\n", row.c_str(), a, b, b > 0 ? a / b : 0.0,
+                    row == "start" ? "  (ms, warm)" : "  (MiB at rest)");
+    }
+    return 0;
+}

@@ -9,6 +9,9 @@ export default defineConfig({
   // The page is served from the app's own scheme at the root of its origin.
   base: "/",
   server: { port: 1450, strictPort: true, host: "127.0.0.1" },
+  // Scripts in ASCII (other characters as escapes): WebKit keeps a script's text in one byte per
+  // character only when all of it is Latin-1, in two otherwise.
+  esbuild: { charset: "ascii" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,20 +1,31 @@
-import { StrictMode } from "react";
+import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
 import { setDocumentLanguage } from "./lib/i18n";
 import { useAppStore } from "./lib/store";
 import { measureWhenAsked } from "./lib/measure";
 import { initTheme } from "./lib/theme";
+import { startStoreEarly } from "./root/storeStartup";
+import { windowLabel } from "./shell";
 import "./index.css";
 
 // Until the store loads, the page follows the system's appearance and the web view's language.
 initTheme();
 setDocumentLanguage(useAppStore.getState().locale);
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+startStoreEarly();
+
+// Each window loads only its own root: the overlay's pill needs none of the main window's views.
+const root: Promise<ComponentType> =
+  windowLabel() === "overlay"
+    ? import("./root/OverlayRoot").then((m) => m.OverlayRoot)
+    : import("./App").then((m) => m.App);
+
+void root.then((Root) =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <Root />
+    </StrictMode>,
+  ),
 );
 
 void measureWhenAsked();

@@ -8,12 +8,11 @@ import { DragHeader } from "@/components/DragHeader";
 import { HistoryView, storeHistoryLayout } from "@/history";
 import { ViewDock, type DockItem } from "@/components/ViewDock";
 import { BackendEvents } from "@/lib/api";
-import { errorText } from "@/lib/errors";
 import { isMac } from "@/lib/platform";
-import { subscribeBackendEvents, useAppStore, useMessages } from "@/lib/store";
+import { useAppStore, useMessages } from "@/lib/store";
 import { useResolvedTheme } from "@/lib/theme";
 import type { NavigateTarget } from "@/lib/types";
-import { subscribeUntilEnd, useBackendEvent } from "@/lib/useBackendEvent";
+import { useBackendEvent } from "@/lib/useBackendEvent";
 import { OverlayPill } from "@/overlay/OverlayPill";
 import { QuickActions, type MainView } from "@/quick/QuickActions";
 import { ShortcutList } from "@/quick/ShortcutList";
@@ -24,19 +23,7 @@ import { Tour } from "@/start/Tour";
 import { useUpdateToast } from "@/start/useUpdateToast";
 import { windowLabel } from "@/shell";
 import { windowKeyAction } from "./keys";
-
-/** Loads the store and starts the back-end listeners once; answers the load's failure text. */
-function useStoreStartup(): string | null {
-  const [failure, setFailure] = useState<string | null>(null);
-  useEffect(() => {
-    useAppStore
-      .getState()
-      .load()
-      .catch((error: unknown) => setFailure(errorText(error)));
-    return subscribeUntilEnd(subscribeBackendEvents);
-  }, []);
-  return failure;
-}
+import { useStoreStartup } from "./storeStartup";
 
 function useWindowKeys(show: (view: MainView) => void): void {
   useEffect(() => {
