@@ -1,7 +1,9 @@
 // The page as the user feels it, in the app's own web view: the start page, History, one key and a
 // word typed in its search, and the calendar, with 300, 10,000 and 100,000 stored takes and a year of
 // usage; the memory of all the app's processes at rest after the start, after one visit and after
-// twenty; and the CPU used while History rests with text in its focused search box.
+// twenty; and the CPU used while History rests with text in its focused search box, its caret
+// blinking (the bare page's field likewise: focused, the caret collapsed after the text; a field
+// whose text is selected shows no caret and would draw nothing).
 // The baseline, measured in the same run, is the bare two-view program (bench/bare_webviews.cpp, which
 // draws as the app draws) showing bench/bare_page.html: the same walk, timed the same way, on plain
 // elements drawn by plain script from as many rows held in the page. Each step is set against the same
@@ -90,6 +92,8 @@ struct Figures {
     // Memory (PSS, anonymous PSS) read while the page rests: "start", "one-visit", "all-visits".
     std::map<std::string, std::pair<double, double>> mib;
     bool ok {false};
+    // The idle field was focused with a collapsed caret: the idle reading is kept only then.
+    bool caret_blinks {false};
 };
 
 double epoch_ms()
@@ -97,23 +101,31 @@ double epoch_ms()
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-// Gives the main window (role "main"; one program runs at a time) the keyboard focus and types `letter`
-// through the X server (XTest), as a user's keys arrive; the wall-clock time of the press in ms since
-// the epoch, or nothing without the window.
-std::optional<double> type_into_main_window(test::XTestKeyboard& keyboard, char letter)
+// Gives the main window (role "main"; one program runs at a time) the keyboard focus; false without
+// the window.
+bool focus_main_window(test::XTestKeyboard& keyboard)
 {
-    if (!keyboard.ready()) return std::nullopt;
+    if (!keyboard.ready()) return false;
     test::X11Windows windows;
     for (const auto& window : windows.with_role("main")) {
         if (!window.viewable) continue;
         XSetInputFocus(keyboard.display.get(), window.id, RevertToParent, CurrentTime);
         XSync(keyboard.display.get(), False);
-        KeySym keysym = XStringToKeysym(std::string(1, letter).c_str());
-        double sent = epoch_ms();
-        keyboard.tap(keyboard.code(keysym));
-        return sent;
+        return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+// Gives the main window the keyboard focus and types `letter` through the X server (XTest), as a
+// user's keys arrive; the wall-clock time of the press in ms since the epoch, or nothing without the
+// window.
+std::optional<double> type_into_main_window(test::XTestKeyboard& keyboard, char letter)
+{
+    if (!focus_main_window(keyboard)) return std::nullopt;
+    KeySym keysym = XStringToKeysym(std::string(1, letter).c_str());
+    double sent = epoch_ms();
+    keyboard.tap(keyboard.code(keysym));
+    return sent;
 }
 
 // Follows a program's measuring walk (the app's page and the bare page print the same lines): its
@@ -141,6 +153,20 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
         if (step == "key-ready") {
             key_sent = type_into_main_window(keyboard, word ? word[0] : 'n');
             if (!key_sent) std::fprintf(stderr, "no main window to type into\n");
+            continue;
+        }
+        if (step == "idle-ready") {
+            if (!focus_main_window(keyboard)) std::fprintf(stderr, "no main window to focus\n");
+            continue;
+        }
+        if (step == "caret") {
+            // "caret <focused> <selection start> <selection end>": the idle reading counts only for a
+            // focused field whose caret is collapsed, so that it blinks (a selection draws nothing).
+            int focused = 0;
+            long from = -1, to = -2;
+            std::istringstream(line->substr(at + 8 + 6)) >> focused >> from >> to;
+            out.caret_blinks = focused == 1 && from == to && from >= 0;
+            if (!out.caret_blinks) std::fprintf(stderr, "the idle field is not focused with a collapsed caret: %s\n", line->c_str());
             continue;
         }
         if (step == "key-painted") {
@@ -173,7 +199,8 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
             long before = bench::tree_cpu_ticks(child.pid());
             for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;)
                 child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
-            out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
+            if (out.caret_blinks)
+                out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
             out.ok = true;
             break;
         }
@@ -265,7 +292,11 @@ int main(int argc, char** argv)
             auto b = spread(bare_ms[step]);
             std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f  %7.0f / %6.0f / %6.0f %8.2fx%s\n", takes, step, a.min, a.median,
                         a.max, b.min, b.median, b.max, b.median > 0 ? a.median / b.median : 0.0,
-                        std::string(step) == "idle-cpu-per-10s" ? "  (ms of CPU)" : "");
+                        std::string(step) == "idle-cpu-per-10s"
+                            ? fmt::format("  (ms of CPU; runs with a blinking caret: app {}, bare {} of {})",
+                                          app_ms[step].size(), bare_ms[step].size(), runs)
+                                  .c_str()
+                            : "");
         }
         // Memory at rest: the start and one visit against the bare page's same rests; twenty visits
         // against its one.

@@ -187,6 +187,15 @@ void usage_since_rows_only(benchmark::State& state)
     auto from = world().year_from.substr(0, 19) + ".000Z";
     for (auto _ : state) benchmark::DoNotOptimize(*db::usage_since(*world().pool, from));
 }
+// What the calendar asks for in its place: the day totals of the same year (a bound per midnight,
+// 372 of them), the last month's days with each record's words.
+void usage_days_year(benchmark::State& state)
+{
+    std::vector<system_clock::time_point> bounds;
+    auto first = ceil<days>(*db::parse_rfc3339(world().year_from));
+    for (int d = 0; d <= 371; ++d) bounds.push_back(first + days {d});
+    for (auto _ : state) benchmark::DoNotOptimize(db::usage_days_to_json(*db::usage_days(*world().pool, bounds, 341, 371)).dump());
+}
 void baseline_usage(benchmark::State& state)
 {
     auto sql = fmt::format("SELECT created_at, words, duration_ms FROM usage WHERE created_at >= '{}' ORDER BY created_at",
@@ -228,6 +237,7 @@ const std::pair<const char*, const char*> pairs[] = {
     {"take_stats", "baseline_count"},
     {"usage_since_year", "baseline_usage"},
     {"usage_since_rows_only", "baseline_usage"},
+    {"usage_days_year", "baseline_usage"},
     {"startup_repair_and_orphans", "baseline_list_recordings"},
 };
 
@@ -263,6 +273,7 @@ BENCHMARK(take_stats)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_count)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(usage_since_year)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(usage_since_rows_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(usage_days_year)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_usage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(startup_repair_and_orphans)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(open_only)->Unit(benchmark::kMillisecond);

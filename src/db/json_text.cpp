@@ -6,10 +6,7 @@
 
 namespace qv::db {
 
-namespace {
-
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
-// and holds no byte that JSON must escape.
+// Well-formed UTF-8 means no overlong forms, no surrogates, nothing above U+10FFFF.
 bool plain_json_text(std::string_view text)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -44,8 +41,6 @@ bool plain_json_text(std::string_view text)
     }
     return true;
 }
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text)
 {

@@ -9,6 +9,9 @@
 
 namespace qv::db {
 
+// True when `text` is well-formed UTF-8 that JSON needs no escape for: it may be copied between quotes
+// as it is.
+bool plain_json_text(std::string_view text);
 // Appends `text` as a JSON string. Text that is valid UTF-8 and needs no escape is copied as it is;
 // anything else goes through nlohmann, so escapes and the U+FFFD for bytes that are not UTF-8 match.
 void append_json_string(std::string& out, std::string_view text);

@@ -3,6 +3,9 @@
 #include "db/json_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <optional>
 #include <tuple>
 
 namespace qv::db {
@@ -45,27 +48,62 @@ namespace {
 constexpr std::string_view since_query =
     "SELECT created_at, words, duration_ms FROM usage WHERE created_at >= ?1 ORDER BY created_at";
 
-void append_usage(std::string& out, const UsageRecord& r)
+// One record's object. A year of dictation is 100,000 of them: a record whose time needs no escape
+// (every time that Storage writes) is put together in a small buffer and added to `out` at once.
+void append_usage(std::string& out, std::string_view created_at, std::int64_t words, std::int64_t duration_ms)
 {
-    out += "{\"createdAt\":";
-    append_json_string(out, r.created_at);
-    out += ",\"words\":";
-    append_json_integer(out, r.words);
-    out += ",\"durationMs\":";
-    append_json_integer(out, r.duration_ms);
-    out += '}';
+    constexpr std::string_view head = "{\"createdAt\":\"", middle = "\",\"words\":", tail = ",\"durationMs\":";
+    char buffer[160];
+    if (created_at.size() > 64 || !plain_json_text(created_at)) {
+        out += "{\"createdAt\":";
+        append_json_string(out, created_at);
+        out += ",\"words\":";
+        append_json_integer(out, words);
+        out += tail;
+        append_json_integer(out, duration_ms);
+        out += '}';
+        return;
+    }
+    char* p = buffer;
+    auto put = [&p](std::string_view text) { p = std::copy(text.begin(), text.end(), p); };
+    put(head);
+    put(created_at);
+    put(middle);
+    p = std::to_chars(p, std::end(buffer), words).ptr;  // 20 characters at most
+    put(tail);
+    p = std::to_chars(p, std::end(buffer), duration_ms).ptr;
+    *p++ = '}';
+    out.append(buffer, p);
 }
 
-// A row's three values read in place, without copying the time text; the row reader's error for a row
-// it cannot read.
-Result<std::tuple<const std::string*, const std::int64_t*, const std::int64_t*>> usage_fields(const Row& row)
+// Where the row reader finds a usage row's three values: looked up by name in the first row of a
+// query, the same places in the rows after it.
+struct UsageColumns {
+    std::size_t created_at, words, duration_ms;
+};
+
+std::optional<UsageColumns> usage_columns(const Row& row)
 {
+    const auto* base = row.values().data();
     const auto* created_at = row.find("created_at");
     const auto* words = row.find("words");
     const auto* duration_ms = row.find("duration_ms");
-    auto* text = created_at ? std::get_if<std::string>(created_at) : nullptr;
-    auto* w = words ? std::get_if<std::int64_t>(words) : nullptr;
-    auto* d = duration_ms ? std::get_if<std::int64_t>(duration_ms) : nullptr;
+    if (!created_at || !words || !duration_ms) return std::nullopt;
+    return UsageColumns {static_cast<std::size_t>(created_at - base), static_cast<std::size_t>(words - base),
+                         static_cast<std::size_t>(duration_ms - base)};
+}
+
+// A row's three values read in place, without copying the time text; the row reader's error for a row
+// it cannot read. `columns` is filled from the first row.
+Result<std::tuple<const std::string*, const std::int64_t*, const std::int64_t*>> usage_fields(
+    const Row& row, std::optional<UsageColumns>& columns)
+{
+    if (!columns) columns = usage_columns(row);
+    if (!columns) return read_usage_row(row).error();
+    const auto& values = row.values();
+    auto* text = std::get_if<std::string>(&values[columns->created_at]);
+    auto* w = std::get_if<std::int64_t>(&values[columns->words]);
+    auto* d = std::get_if<std::int64_t>(&values[columns->duration_ms]);
     if (!text || !w || !d) return read_usage_row(row).error();
     return std::tuple {text, w, d};
 }
@@ -79,7 +117,7 @@ std::string usage_json_text(const std::vector<UsageRecord>& records)
     out += '[';
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (i) out += ',';
-        append_usage(out, records[i]);
+        append_usage(out, records[i].created_at, records[i].words, records[i].duration_ms);
     }
     out += ']';
     return out;
@@ -101,16 +139,12 @@ Result<std::string> usage_since_json(Pool& pool, std::string_view from)
     if (counted) out.reserve(2 + static_cast<std::size_t>(std::max<std::int64_t>(0, QV_TRY(counted->integer("n")))) * 80);
     out += '[';
     bool first = true;
+    std::optional<UsageColumns> columns;
     QV_TRY(pool.for_each_row(since_query, {bound}, [&](const Row& row) -> Result<void> {
-        auto [text, w, d] = QV_TRY(usage_fields(row));
-        out += first ? "{\"createdAt\":" : ",{\"createdAt\":";
+        auto [text, w, d] = QV_TRY(usage_fields(row, columns));
+        if (!first) out += ',';
         first = false;
-        append_json_string(out, *text);
-        out += ",\"words\":";
-        append_json_integer(out, *w);
-        out += ",\"durationMs\":";
-        append_json_integer(out, *d);
-        out += '}';
+        append_usage(out, *text, *w, *d);
         return {};
     }));
     out += ']';
@@ -123,8 +157,9 @@ Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_c
     UsageDays out;
     if (bounds.empty()) return out;
     std::vector<std::size_t> slot(bounds.size() - 1, SIZE_MAX);  // a day's place in out.days
+    std::optional<UsageColumns> columns;
     QV_TRY(pool.for_each_row(since_query, {stored_time(bounds.front())}, [&](const Row& row) -> Result<void> {
-        auto [text, w, d] = QV_TRY(usage_fields(row));
+        auto [text, w, d] = QV_TRY(usage_fields(row, columns));
         out.words += *w;
         auto when = parse_rfc3339(*text);
         if (!when) return {};

@@ -1,6 +1,8 @@
 // Usage records: inserting, reading from a time on, the local months, clearing.
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -78,6 +80,31 @@ TEST_F(Usage, SinceFailsOnTheFirstRowItCannotRead)
               "database error: The database holds data that this version of Quorvane cannot read.");
     EXPECT_NE(log_text().find("error occurred while decoding column \"words\": mismatched types; expected INTEGER, found TEXT"),
               std::string::npos);
+}
+
+TEST_F(Usage, SinceWritesEachRowAsTheJsonLibraryDoes)
+{
+    // Stored times and texts from elsewhere: escapes, bytes that are not UTF-8, a long text, and the
+    // widest integers.
+    const std::tuple<std::string, std::int64_t, std::int64_t> rows[] = {
+        {"2024-01-01T00:00:00+00:00", 0, 0},
+        {"2024-01-01T00:00:00.123456789+00:00", 24, 4000},
+        {"2024-01-02 \"quoted\" \\ and\ta tab", -1, 1},
+        {"2024-01-03\x01", 5, 6},
+        {"2024-01-04 caf\xc3\xa9 \xff\xfe", 7, 8},
+        {"2024-01-05" + std::string(200, 'x'), std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& [when, words, ms] : rows) ASSERT_TRUE(insert_usage(*pool, when, words, ms).ok());
+    auto records = usage_since(*pool, "2000-01-01T00:00:00Z");
+    ASSERT_TRUE(records.ok());
+    ASSERT_EQ(records->size(), std::size(rows));
+    auto expected = usage_to_json(*records).dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(usage_json_text(*records), expected);
+    auto reply = call("usage_since", {{"from", "2000-01-01T00:00:00Z"}});
+    ASSERT_TRUE(reply.ok());
+    auto* text = std::get_if<JsonText>(&*reply);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, expected);
 }
 
 // Three Berlin days around the start of summer time, as the page bounds them by its local midnights:

@@ -4,6 +4,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import "@/test/slowUi";
 import { initialStoreData, useAppStore } from "@/lib/store";
 import { FakeBackend } from "@/test/fakeBackend";
+import { FakeObserver } from "@/test/intersection";
 import { sampleTake } from "@/test/samples";
 import { HistoryPage, ROWS_PER_STEP, resetHistoryCache } from "./HistoryPage";
 
@@ -16,27 +17,11 @@ function manyTakes(count: number, days: number) {
   );
 }
 
-/** Stands in for the browser's IntersectionObserver, which jsdom lacks; `reach` says the end came near. */
-class FakeObserver {
-  static all: FakeObserver[] = [];
-  constructor(readonly callback: IntersectionObserverCallback) {
-    FakeObserver.all.push(this);
-  }
-  observe() {}
-  disconnect() {
-    FakeObserver.all = FakeObserver.all.filter((o) => o !== this);
-  }
-  static reach() {
-    for (const o of [...FakeObserver.all]) o.callback([{ isIntersecting: true } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
-  }
-}
-
 let backend: FakeBackend;
 
 beforeEach(() => {
   resetHistoryCache();
-  FakeObserver.all = [];
-  vi.stubGlobal("IntersectionObserver", FakeObserver);
+  FakeObserver.install();
   backend = new FakeBackend({ folders: [], takes: [] }).install("main");
   useAppStore.setState({ ...initialStoreData(), locale: "en", settings: backend.model.settings });
 });

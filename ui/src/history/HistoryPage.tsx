@@ -10,7 +10,7 @@ import type { PageLanguage } from "@/lib/i18n";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { FolderSidebar } from "./FolderSidebar";
-import { ChangeCounter, useDataChanged } from "./hooks";
+import { ChangeCounter, useDataChanged, useRowsInSteps } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { folderAncestors, groupByDay, type DayGroup } from "./takeFormat";
 import { UsageCalendar } from "./UsageCalendar";
@@ -245,8 +245,7 @@ export function HistoryPage() {
   );
 }
 
-/** Rows drawn at first, and added each time the end of the drawn rows comes near the view. */
-export const ROWS_PER_STEP = 40;
+export { ROWS_PER_STEP } from "./hooks";
 
 interface TakeListProps {
   groups: readonly DayGroup[];
@@ -262,23 +261,7 @@ interface TakeListProps {
  */
 const TakeList = memo(function TakeList({ groups, folders, showFolder, onChanged }: TakeListProps) {
   const total = useMemo(() => groups.reduce((sum, group) => sum + group.takes.length, 0), [groups]);
-  const [drawn, setDrawn] = useState(ROWS_PER_STEP);
-  const end = useRef<HTMLDivElement>(null);
-  const watched = typeof IntersectionObserver !== "undefined";
-  const limit = watched ? drawn : total;
-
-  useEffect(() => {
-    const marker = end.current;
-    if (!marker || !watched || limit >= total) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) setDrawn((n) => n + ROWS_PER_STEP);
-      },
-      { rootMargin: "800px 0px" },
-    );
-    observer.observe(marker);
-    return () => observer.disconnect();
-  }, [watched, limit, total]);
+  const { limit, more } = useRowsInSteps(total);
 
   let left = limit;
   const sections = [];
@@ -298,7 +281,7 @@ const TakeList = memo(function TakeList({ groups, folders, showFolder, onChanged
   return (
     <>
       {sections}
-      {limit < total && <div ref={end} data-slot="more-takes" className="h-px" />}
+      {more}
     </>
   );
 });

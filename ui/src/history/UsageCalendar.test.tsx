@@ -3,7 +3,9 @@ import "@/test/slowUi";
 import userEvent from "@testing-library/user-event";
 import { initialStoreData, useAppStore } from "@/lib/store";
 import { FakeBackend } from "@/test/fakeBackend";
+import { FakeObserver } from "@/test/intersection";
 import { sampleTake } from "@/test/samples";
+import { ROWS_PER_STEP } from "./hooks";
 import { resetUsageCache, UsageCalendar } from "./UsageCalendar";
 
 let backend: FakeBackend;
@@ -25,6 +27,8 @@ beforeEach(() => {
   }).install("main");
   useAppStore.setState({ ...initialStoreData(), locale: "en" });
 });
+
+afterEach(() => vi.unstubAllGlobals());
 
 describe("UsageCalendar", () => {
   it("asks for a year of day totals from a Monday at local midnight, the month in detail, and today's takes", async () => {
@@ -75,5 +79,33 @@ describe("UsageCalendar", () => {
     render(<UsageCalendar folders={[]} />);
     expect(await screen.findByText("3 days")).toBeInTheDocument();
     expect(backend.callsOf("usage_days")).toHaveLength(2);
+  });
+
+  it("draws a busy day's takes in steps while its heading counts them all, and starts again on another day", async () => {
+    FakeObserver.install();
+    const count = 2 * ROWS_PER_STEP + 10;
+    backend.model.takes = Array.from({ length: count }, (_, i) =>
+      sampleTake({ id: `d${i}`, output: `take ${i}`, createdAt: new Date(today.getTime() + i * 1000).toISOString() }),
+    );
+    const rows = () => document.querySelectorAll("[data-slot=day-detail] [data-slot=take-row]");
+    render(<UsageCalendar folders={[]} />);
+    // Newest first: the last made leads.
+    expect(await screen.findByText(`take ${count - 1}`)).toBeInTheDocument();
+    expect(rows()).toHaveLength(ROWS_PER_STEP);
+    expect(screen.getByText(`${count} takes`)).toBeInTheDocument();
+    act(() => FakeObserver.reach());
+    expect(rows()).toHaveLength(2 * ROWS_PER_STEP);
+    act(() => FakeObserver.reach());
+    expect(rows()).toHaveLength(count);
+    expect(document.querySelector("[data-slot=more-takes]")).toBeNull();
+
+    // Another day (in the month before, which always has days to pick), then today again.
+    await userEvent.click(screen.getByRole("button", { name: "Previous month" }));
+    const grid = document.querySelector("[data-slot=month-grid]") as HTMLElement;
+    await userEvent.click(within(grid).getByRole("button", { name: /^1(\D|$)/ }));
+    expect(await screen.findByText("Nothing said this day.")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Today" }));
+    expect(await screen.findByText(`take ${count - 1}`)).toBeInTheDocument();
+    expect(rows()).toHaveLength(ROWS_PER_STEP);
   });
 });

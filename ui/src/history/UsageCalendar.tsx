@@ -30,7 +30,7 @@ import {
   weekStart,
   type DayUsage,
 } from "./calendarMath";
-import { ChangeCounter, useDataChanged } from "./hooks";
+import { ChangeCounter, useDataChanged, useRowsInSteps } from "./hooks";
 import { ShareImageDialog } from "./ShareImageDialog";
 import type { ShareCard } from "./shareImage";
 import { DayHeader, TakeRow } from "./TakeRow";
@@ -257,6 +257,25 @@ function durationText(t: ReturnType<typeof useMessages>, minutes: number, kind: 
 function weekdayNames(locale: string): string[] {
   // 2024-01-01 was a Monday.
   return Array.from({ length: 7 }, (_, i) => formatDate(new Date(2024, 0, 1 + i), locale, { weekday: "narrow" }));
+}
+
+interface DayTakesProps {
+  takes: readonly Take[];
+  folders: readonly Folder[];
+  onChanged: () => void;
+}
+
+/** The selected day's takes, drawn in steps as History's list is: a busy day holds hundreds. */
+function DayTakes({ takes, folders, onChanged }: DayTakesProps) {
+  const { limit, more } = useRowsInSteps(takes.length);
+  return (
+    <>
+      {(takes.length <= limit ? takes : takes.slice(0, limit)).map((take) => (
+        <TakeRow key={take.id} take={take} folders={folders} showFolder onChanged={onChanged} />
+      ))}
+      {more}
+    </>
+  );
 }
 
 export interface UsageCalendarProps {
@@ -491,9 +510,7 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
           {dayTakes && dayTakes.length > 0 ? (
             <>
               <DayHeader heading={heading.heading} name={heading.name} takes={dayTakes} onChanged={loadDay} />
-              {dayTakes.map((take) => (
-                <TakeRow key={take.id} take={take} folders={folders} showFolder onChanged={loadDay} />
-              ))}
+              <DayTakes takes={dayTakes} folders={folders} onChanged={loadDay} />
             </>
           ) : (
             <>

@@ -1,5 +1,5 @@
 // Small hooks the History views share.
-import { useEffect, useRef } from "react";
+import { createElement, useEffect, useRef, useState, type ReactNode } from "react";
 import { listen } from "@/shell";
 import { BackendEvents } from "@/lib/api";
 import { subscribeUntilEnd } from "@/lib/useBackendEvent";
@@ -71,4 +71,35 @@ export function useAfterMenuCloses(action: () => void): { schedule: () => void; 
       action();
     },
   };
+}
+
+/** Rows drawn at first, and added each time the end of the drawn rows comes near the view. */
+export const ROWS_PER_STEP = 40;
+
+/**
+ * Draws a long list in steps, so that it shows as fast as a short one: `limit` is how many of the
+ * `total` rows to draw, ROWS_PER_STEP at first and ROWS_PER_STEP more each time `more` (to be put
+ * after the drawn rows; nothing once all are drawn) comes within 800 px of the view. Where the
+ * browser cannot tell that, every row is drawn.
+ */
+export function useRowsInSteps(total: number): { limit: number; more: ReactNode } {
+  const [drawn, setDrawn] = useState(ROWS_PER_STEP);
+  const end = useRef<HTMLDivElement>(null);
+  const watched = typeof IntersectionObserver !== "undefined";
+  const limit = watched ? drawn : total;
+
+  useEffect(() => {
+    const marker = end.current;
+    if (!marker || !watched || limit >= total) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setDrawn((n) => n + ROWS_PER_STEP);
+      },
+      { rootMargin: "800px 0px" },
+    );
+    observer.observe(marker);
+    return () => observer.disconnect();
+  }, [watched, limit, total]);
+
+  return { limit, more: limit < total ? createElement("div", { ref: end, "data-slot": "more-takes", className: "h-px" }) : null };
 }

@@ -114,6 +114,19 @@ async function typedThroughX(input: HTMLInputElement): Promise<void> {
   console.log(`measure key-painted ${(performance.timeOrigin + end).toFixed(1)}`);
 }
 
+/**
+ * Readies the idle reading: asks the benchmark for the window's keyboard focus ("measure idle-ready"),
+ * waits until the page has it, and says whether `input` holds the focus with a collapsed caret, the
+ * state that blinks ("measure caret <focused> <selection start> <selection end>"): a field with its
+ * text selected draws nothing, and the bare page's field is read in the same state.
+ */
+async function caretBlinking(input: HTMLInputElement): Promise<void> {
+  console.log("measure idle-ready");
+  await drawnWhen("focus", () => document.hasFocus());
+  const focused = document.activeElement === input ? 1 : 0;
+  console.log(`measure caret ${focused} ${input.selectionStart ?? -1} ${input.selectionEnd ?? -1}`);
+}
+
 /** The searches whose list_takes answers have arrived in full, seen on the bridge's requests. */
 const searchesAnswered = new Set<string>();
 
@@ -207,6 +220,7 @@ export async function measureWhenAsked(): Promise<void> {
     search.focus();
     typeInto(search, asked.word);
     await drawnWhen("idle", () => find("[data-slot=take-row]") !== null || listShown());
+    await caretBlinking(search);
     console.log("measure done");
   } catch (failure) {
     console.log(`measure failed ${failure instanceof Error ? failure.message : String(failure)}`);
