@@ -7,6 +7,7 @@
 #include "db/settings.h"
 #include "language.h"
 #include "log.h"
+#include "outside_text.h"
 #include "restart.h"
 
 namespace qv {
@@ -224,13 +225,29 @@ void configure_updater(App& app, const UpdaterConfig& config)
     app.managed<UpdaterOptions>() = updater_options(config);
 }
 
+namespace {
+
+// The folders of installs cut short (the process killed) beside `root`; what cannot go is only logged.
+void clear_left_installs(const std::filesystem::path& root)
+{
+    auto left = remove_left_installs(root);
+    if (left.removed)
+        log::info(update_target, "removed {} unfinished update folder(s) left beside {}", left.removed, root.string());
+    for (const auto& failure : left.failures)
+        log::warn(update_target, "could not remove what an unfinished update left: {}", clean_control_codes(failure));
+}
+
+}  // namespace
+
 void start_update_task(App& app, AutoUpdateReader read_auto_update)
 {
     app.spawn([&app, read = std::move(read_auto_update)] {
         // Before the first check, so that no download of this run is under way yet.
-        if (const auto& layout = app.managed<UpdaterOptions>().layout)
+        if (const auto& layout = app.managed<UpdaterOptions>().layout) {
             if (auto removed = remove_left_downloads(layout->root))
                 log::info(update_target, "removed {} unfinished download(s) left beside {}", removed, layout->root.string());
+            clear_left_installs(layout->root);
+        }
         update_task(app, read);
     });
 }

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <array>
@@ -67,6 +69,12 @@ using WriteArchive = std::unique_ptr<archive, WriteArchiveFree>;
 
 struct Fd {
     int fd {-1};
+    Fd() = default;
+    explicit Fd(int opened) : fd(opened) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd()
     {
         if (fd >= 0) ::close(fd);
@@ -79,30 +87,204 @@ std::string archive_text(archive* a)
     return text ? text : "unknown error";
 }
 
-// Deletes a folder tree, making read-only folders of the bundle writable first so that nothing stays.
-void remove_tree(const fs::path& path)
+// The fixed parts of the names that mkostemp and mkdtemp complete beside the installed folder `installed`.
+std::string download_prefix(const fs::path& installed)
 {
-    std::error_code ec;
-    if (fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
-    for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path, ec);
+    return "." + installed.filename().string() + ".download-";
 }
 
-// The folder made beside the installed one; removed with everything in it, whatever happens.
+std::string staging_prefix(const fs::path& installed)
+{
+    return "." + installed.filename().string() + ".update-";
+}
+
+// Whether `name` is `fixed` followed by the six letters or digits that mkostemp and mkdtemp fill in.
+bool is_temporary_name(std::string_view name, std::string_view fixed)
+{
+    if (name.size() != fixed.size() + 6 || !name.starts_with(fixed)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fixed.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// How deep a removal goes into folders in folders: each level holds a descriptor open.
+constexpr int deepest_removal = 256;
+
+// The names in the folder open at `folder`, read through a descriptor of its own; nullopt with errno set
+// when it cannot be read.
+std::optional<std::vector<std::string>> names_in(int folder)
+{
+    int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        int error = errno;
+        ::close(own);
+        errno = error;
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    return names;
+}
+
+// Opens the folder `name` in `parent` that was seen (without following a link) as `seen`, never through a
+// link, and checks through the descriptor that it is that folder. One of this user's that may not be
+// read (a bundle's folder of mode 0) is made readable first.
+Fd open_seen_folder(int parent, const std::string& name, const struct stat& seen)
+{
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int opened_fd = ::openat(parent, name.c_str(), flags);
+    if (opened_fd < 0 && errno == EACCES && seen.st_uid == ::geteuid() &&
+        ::fchmodat(parent, name.c_str(), (seen.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
+        opened_fd = ::openat(parent, name.c_str(), flags);
+    Fd folder {opened_fd};
+    struct stat opened {};
+    if (folder.fd < 0 || ::fstat(folder.fd, &opened) != 0) return {};
+    if (!same_file(seen, opened)) {
+        errno = ESTALE;
+        return {};
+    }
+    return folder;
+}
+
+bool remove_folder(int parent, const std::string& name, int folder, const struct stat& seen, const fs::path& shown,
+                   int depth, std::vector<std::string>& failures);
+
+// Removes what the folder open at `folder` holds: a link goes as a link (its target stays), a folder on
+// another file system than `device` (a mount) is neither entered nor removed. What stays is named in
+// `failures`; true when the folder was emptied.
+bool remove_contents(int folder, dev_t device, const fs::path& shown, int depth, std::vector<std::string>& failures)
+{
+    auto fail = [&failures](const fs::path& path, std::string_view what) {
+        failures.push_back(fmt::format("{}: {}", path.string(), what));
+        return false;
+    };
+    auto names = names_in(folder);
+    if (!names) return fail(shown, std::strerror(errno));
+    bool emptied = true;
+    for (const auto& name : *names) {
+        auto path = shown / name;
+        struct stat seen {};
+        if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) emptied = fail(path, std::strerror(errno));
+            continue;
+        }
+        if (!S_ISDIR(seen.st_mode)) {
+            if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) emptied = fail(path, std::strerror(errno));
+            continue;
+        }
+        if (seen.st_dev != device) {
+            emptied = fail(path, "another file system is mounted there; it stays");
+            continue;
+        }
+        if (depth >= deepest_removal) {
+            emptied = fail(path, "folders nested this deep stay");
+            continue;
+        }
+        auto inner = open_seen_folder(folder, name, seen);
+        if (inner.fd < 0) {
+            emptied = fail(path, std::strerror(errno));
+            continue;
+        }
+        if (!remove_folder(folder, name, inner.fd, seen, path, depth + 1, failures)) emptied = false;
+    }
+    return emptied;
+}
+
+// Removes the folder `name` in `parent`, open at `folder` and seen as `seen`: its contents through the
+// descriptor, then the name, if it still names that folder. Folders of the bundle that this user may
+// not change are made changeable first.
+bool remove_folder(int parent, const std::string& name, int folder, const struct stat& seen, const fs::path& shown,
+                   int depth, std::vector<std::string>& failures)
+{
+    if ((seen.st_mode & S_IRWXU) != S_IRWXU && seen.st_uid == ::geteuid())
+        ::fchmod(folder, (seen.st_mode & 07777) | S_IRWXU);
+    if (!remove_contents(folder, seen.st_dev, shown, depth, failures)) return false;
+    struct stat named {};
+    if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(seen, named)) {
+        failures.push_back(fmt::format("{}: another folder took its name while it was removed", shown.string()));
+        return false;
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+        failures.push_back(fmt::format("{}: {}", shown.string(), std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+// The folder made beside the installed one for an install. It is locked for the install's life, so
+// that the start-up clearing of another copy passes it by, and removed with everything in it, through
+// its descriptor, whatever happens; what cannot be removed then is cleared at the next start.
 class Staging {
 public:
-    explicit Staging(fs::path path) : m_path(std::move(path)) {}
-    ~Staging() { remove_tree(m_path); }
+    static UpdateResult<Staging> make_beside(const fs::path& parent, const fs::path& installed)
+    {
+        auto not_writable = [&](int error) {
+            return io_failure(error, fmt::format("cannot write beside {}", installed.string()));
+        };
+        Fd parent_fd {::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (parent_fd.fd < 0) return not_writable(errno);
+        std::string path = (parent / (staging_prefix(installed) + "XXXXXX")).string();
+        if (!::mkdtemp(path.data())) return not_writable(errno);
+        Fd folder {::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        struct stat made {};
+        if (folder.fd < 0 || ::fstat(folder.fd, &made) != 0) {
+            int error = errno;
+            ::rmdir(path.c_str());
+            return not_writable(error);
+        }
+        // A clearing that took the folder in the moment before it was locked removes it; the name then
+        // no longer leads here.
+        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0)
+            return failure(UpdateFailure::InstallFailed, fmt::format("the new folder {} is in use", path));
+        Staging staging(std::move(parent_fd), path, std::move(folder), made);
+        struct stat named {};
+        if (::fstatat(staging.m_parent.fd, staging.m_path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(named, made))
+            return failure(UpdateFailure::InstallFailed, fmt::format("the new folder {} was removed", path));
+        return UpdateResult<Staging>(std::move(staging));
+    }
+
+    ~Staging()
+    {
+        if (m_folder.fd < 0) return;
+        std::vector<std::string> left;  // cleared at the next start
+        remove_folder(m_parent.fd, m_path.filename().string(), m_folder.fd, m_made, m_path, 1, left);
+    }
+    Staging(Staging&&) noexcept = default;
+    Staging& operator=(Staging&&) = delete;
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
+
     const fs::path& path() const { return m_path; }
+    int fd() const { return m_folder.fd; }
 
 private:
+    Staging(Fd parent, fs::path path, Fd folder, const struct stat& made)
+        : m_parent(std::move(parent)), m_path(std::move(path)), m_folder(std::move(folder)), m_made(made)
+    {
+    }
+
+    Fd m_parent;
     fs::path m_path;
+    Fd m_folder;  // holds the lock
+    struct stat m_made {};
 };
 
 // An entry's path inside the bundle, relative and without "." parts; empty for the top folder itself.
@@ -385,7 +567,7 @@ UpdateResult<BundleFile> BundleFile::create_beside(const fs::path& root)
     auto place = place_of(root);
     if (!place) return std::move(place).error();
     auto& [parent, installed] = *place;
-    std::string name = (parent / ("." + installed.filename().string() + ".download-XXXXXX")).string();
+    std::string name = (parent / (download_prefix(installed) + "XXXXXX")).string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return io_failure(errno, fmt::format("cannot write beside {}", installed.string()));
     // Held for the file's life: a start-up's clearing of downloads left by a killed process passes by
@@ -393,25 +575,6 @@ UpdateResult<BundleFile> BundleFile::create_beside(const fs::path& root)
     ::flock(fd, LOCK_EX | LOCK_NB);
     return BundleFile(name, fd);
 }
-
-namespace {
-
-// Whether `name` is one that create_beside gives beside the folder `installed`: mkostemp's six letters
-// or digits after the fixed part.
-bool is_download_name(std::string_view name, std::string_view installed)
-{
-    std::string fixed = "." + std::string(installed) + ".download-";
-    if (name.size() != fixed.size() + 6 || !name.starts_with(fixed)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(fixed.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
 
 std::size_t remove_left_downloads(const fs::path& root)
 {
@@ -424,7 +587,7 @@ std::size_t remove_left_downloads(const fs::path& root)
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
-        if (!is_download_name(name, installed.filename().string())) continue;
+        if (!is_temporary_name(name, download_prefix(installed))) continue;
         // Only a regular file of this user's, looked at without following a link; opened without
         // blocking and checked again through the descriptor, so that what is removed is what was looked at.
         struct stat named {};
@@ -441,6 +604,50 @@ std::size_t remove_left_downloads(const fs::path& root)
         if (::unlinkat(dir.fd, name.c_str(), 0) == 0) ++removed;
     }
     return removed;
+}
+
+LeftInstalls remove_left_installs(const fs::path& root)
+{
+    LeftInstalls left;
+    auto place = place_of(root);
+    if (!place) {
+        left.failures.push_back(std::move(place).error().detail);
+        return left;
+    }
+    auto& [parent, installed] = *place;
+    // A swap cut between its two renames (where the file system has no atomic exchange) leaves the
+    // installed folder missing and the only copy of the application in a folder beside it.
+    struct stat installed_stat {};
+    if (::stat(installed.c_str(), &installed_stat) != 0 || !S_ISDIR(installed_stat.st_mode)) {
+        left.failures.push_back(fmt::format("{} is not a folder, so nothing beside it is removed", installed.string()));
+        return left;
+    }
+    Fd dir {::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    struct stat parent_stat {};
+    auto names = dir.fd >= 0 && ::fstat(dir.fd, &parent_stat) == 0 ? names_in(dir.fd) : std::nullopt;
+    if (!names) {
+        left.failures.push_back(fmt::format("{}: {}", parent.string(), std::strerror(errno)));
+        return left;
+    }
+    for (const auto& name : *names) {
+        if (!is_temporary_name(name, staging_prefix(installed))) continue;
+        // Only a folder of this user's on the installed folder's file system, looked at without following
+        // a link, and not the installed folder itself (which a link of that name may lead to).
+        struct stat seen {};
+        if (::fstatat(dir.fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+            seen.st_uid != ::geteuid() || seen.st_dev != parent_stat.st_dev || same_file(seen, installed_stat))
+            continue;
+        auto folder = open_seen_folder(dir.fd, name, seen);
+        if (folder.fd < 0) {
+            if (errno != ENOENT)
+                left.failures.push_back(fmt::format("{}: {}", (parent / name).string(), std::strerror(errno)));
+            continue;
+        }
+        // An install under way holds its lock.
+        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (remove_folder(dir.fd, name, folder.fd, seen, parent / name, 1, left.failures)) ++left.removed;
+    }
+    return left;
 }
 
 BundleFile::~BundleFile()
@@ -480,11 +687,10 @@ UpdateResult<void> install_bundle(const InstallLayout& layout, const BundleFile&
                        fmt::format("the installed folder {} is not a folder", root.string()));
 
     // A folder that the user may not write (a system-wide install) fails here, before anything changed.
-    std::string staging_name = (parent / ("." + root.filename().string() + ".update-XXXXXX")).string();
-    if (!::mkdtemp(staging_name.data())) return io_failure(errno, fmt::format("cannot write beside {}", root.string()));
-    Staging staging(staging_name);
+    auto staging = Staging::make_beside(parent, root);
+    if (!staging) return std::move(staging).error();
 
-    auto unpacked = staging.path() / "new";
+    auto unpacked = staging->path() / "new";
     if (::mkdir(unpacked.c_str(), 0700) != 0)
         return io_failure(errno, fmt::format("cannot write beside {}", root.string()));
     if (auto done = extract(bundle.fd(), unpacked); !done) return done;
@@ -497,10 +703,9 @@ UpdateResult<void> install_bundle(const InstallLayout& layout, const BundleFile&
         return io_failure(errno, "could not set the permissions of the update");
     // ... and its files reach the disk before they replace the old ones; a disk that could not take
     // them all says so here.
-    Fd dir {::open(staging.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) return io_failure(errno, "could not write the update to disk");
+    if (::syncfs(staging->fd()) != 0) return io_failure(errno, "could not write the update to disk");
 
-    return swap_in(*content, root, staging.path());
+    return swap_in(*content, root, staging->path());
 }
 
 }  // namespace qv

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "update_failure.h"
@@ -69,12 +71,27 @@ private:
 // folders and anything else, whatever their names, stay. The number of files removed.
 std::size_t remove_left_downloads(const std::filesystem::path& root);
 
+// What the start-up clearing of unfinished installs did: the folders it removed, and what it could not
+// remove (texts for the log).
+struct LeftInstalls {
+    std::size_t removed {0};
+    std::vector<std::string> failures;
+};
+
+// Removes the folders that installs killed half-way left beside `root` (an unpacked version, or the old
+// one after the swap): folders of this user with exactly the names install_bundle gives there, that
+// no install holds locked, on the same file system as `root`'s folder and other than `root` itself.
+// Nothing is followed through a link (a link inside goes as a link) nor into another file system.
+// Files, links and anything else with such a name stay, and nothing is removed while `root` is missing.
+LeftInstalls remove_left_installs(const std::filesystem::path& root);
+
 // Unpacks `bundle` (tar.gz) into a new folder beside `layout.root`, checks that it holds the program and
 // that every file on disk is the bundle's, byte for byte, and exchanges it with `layout.root` in one
 // atomic rename; the old files are then deleted. The bundle may hold the folder's contents or a single
 // folder with them. Refused: entries with absolute paths or "..", links leading out of the folder,
 // extraction through a link, a bundle without the program; any failed or short write (a full disk).
-// On any failure the installed folder is left as it was and nothing is left beside it.
+// On any failure the installed folder is left as it was and nothing is left beside it. The new folder is
+// locked (flock) while the install runs, so that remove_left_installs in another copy passes it by.
 UpdateResult<void> install_bundle(const InstallLayout& layout, const BundleFile& bundle);
 
 }  // namespace qv

@@ -1,9 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+
+#include <algorithm>
+#include <iostream>
 
 #include "update_bundle.h"
 #include "update_fixture.h"
@@ -218,6 +231,183 @@ TEST_F(InstallBundle, a_folder_that_cannot_be_written_fails_before_anything_chan
     EXPECT_NE(installed.error().detail.find("cannot write beside " + root.string()), std::string::npos)
         << installed.error().detail;
     EXPECT_EQ(snapshot(root), before);
+}
+
+// Makes the kernel answer the system call `number` of this process with `action` (SECCOMP_RET_KILL_PROCESS
+// ends it by SIGSYS, SECCOMP_RET_TRAP sends it SIGSYS); false where the kernel cannot filter system calls.
+bool filter_system_call(long number, std::uint32_t action)
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, action),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Ends this process the moment it makes the system call `number`.
+bool kill_at_system_call(long number)
+{
+    return filter_system_call(number, SECCOMP_RET_KILL_PROCESS);
+}
+
+// Stops this process (SIGSTOP) the moment it makes the system call `number`, as if it were slow there.
+bool stop_at_system_call(long number)
+{
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { ::raise(SIGSTOP); };
+    return ::sigaction(SIGSYS, &stop, nullptr) == 0 && filter_system_call(number, SECCOMP_RET_TRAP);
+}
+
+// How a test stops an install part way: set up in the process about to install, it ends (or stops) that
+// process at a fixed point; false when it cannot be set up here.
+struct KillPoint {
+    const char* name;
+    std::function<bool()> arm;
+    int signal;                 // SIGSTOP: the process stops there and is killed after a look at it
+    const char* program_after;  // what the installed program holds once the process is gone
+};
+
+TEST_F(InstallBundle, an_install_killed_part_way_is_cleared_at_the_next_start)
+{
+    // Bytes that do not compress, so that writing them takes the unpacking past the file size limit below.
+    std::string noise(256 * 1024, '\0');
+    std::uint32_t state = 2024;
+    for (auto& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    const auto bundle = make_bundle({program, {"share/a", "first"}, {"share/noise", noise}, {"share/z", "last"}});
+
+    const KillPoint points[] = {
+        // The kernel's SIGXFSZ when a write passes the process's file size limit.
+        {"while unpacking",
+         [] {
+             std::signal(SIGXFSZ, SIG_DFL);
+             rlimit limit {64 * 1024, RLIM_INFINITY};
+             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         SIGXFSZ, "old program"},
+        // Until it is killed, a start of another copy sees an install under way and leaves its files alone.
+        {"when swapping the folders", [] { return stop_at_system_call(SYS_renameat2); }, SIGSTOP, "old program"},
+        // The first removal of a successful install is that of the old version, after the swap.
+        {"while removing the old version", [] { return kill_at_system_call(SYS_unlinkat); }, SIGSYS, "new program"},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.name);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // No core file from the kill.
+            ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+            rlimit no_core {0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            auto file = BundleFile::create_beside(layout.root);
+            if (!file || !file->append(bundle)) ::_exit(2);
+            if (!point.arm()) ::_exit(3);
+            auto installed = install_bundle(layout, *file);
+            ::_exit(installed ? 0 : 1);
+        }
+        // Killed and reaped also when an assertion below ends the case early.
+        struct Reap {
+            pid_t pid;
+            ~Reap()
+            {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } reap {child};
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+            std::cout << point.name << ": this kernel cannot stop a process there; not tried\n";
+            continue;
+        }
+        if (point.signal == SIGSTOP) {
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the install did not stop where it was told to";
+            EXPECT_EQ(remove_left_downloads(root), 0u);
+            auto during = remove_left_installs(root);
+            EXPECT_EQ(during.removed, 0u);
+            EXPECT_TRUE(during.failures.empty());
+            EXPECT_EQ(leftovers_beside(root).size(), 2u) << "the download and the new folder stay";
+            ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            reap.pid = 0;
+            ASSERT_TRUE(WIFSIGNALED(status));
+        } else {
+            reap.pid = 0;
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the install ended by itself with status " << WEXITSTATUS(status);
+            ASSERT_EQ(WTERMSIG(status), point.signal);
+        }
+
+        auto left = leftovers_beside(root);
+        auto is_update_folder = [](const std::string& name) { return name.starts_with(".quorvane.update-"); };
+        ASSERT_EQ(std::count_if(left.begin(), left.end(), is_update_folder), 1);
+        EXPECT_EQ(read_file(root / "bin" / "quorvane"), point.program_after) << "the installed folder is whole";
+
+        // What the start of the next run clears.
+        EXPECT_EQ(remove_left_downloads(root), 1u);
+        auto cleared = remove_left_installs(root);
+        EXPECT_EQ(cleared.removed, 1u);
+        EXPECT_TRUE(cleared.failures.empty()) << cleared.failures.front();
+        EXPECT_TRUE(leftovers_beside(root).empty());
+        EXPECT_EQ(read_file(root / "bin" / "quorvane"), point.program_after);
+    }
+}
+
+TEST(LeftInstalls, the_installed_folder_is_never_taken_for_a_leftover)
+{
+    TempDir dir;
+    auto beside = dir / "apps";
+    struct Case {
+        const char* name;
+        std::function<fs::path()> install;  // makes the installation; its root
+        const char* kept;                   // a folder beside the root that must stay
+        const char* failure;                // part of the failure reported, if any
+    } cases[] = {
+        {"an installed folder reached through a link with an update folder's name",
+         [&] {
+             write_file_at(beside / ".quorvane.update-Real00" / "bin" / "quorvane", "the program");
+             fs::create_symlink(".quorvane.update-Real00", beside / "quorvane");
+             return beside / "quorvane";
+         },
+         ".quorvane.update-Real00", ""},
+        // A swap cut between its two renames, where the file system has no atomic exchange.
+        {"an installed folder missing, its only copy moved aside",
+         [&] {
+             write_file_at(beside / ".quorvane.update-Ab3dE9" / "old" / "bin" / "quorvane", "the program");
+             return beside / "quorvane";
+         },
+         ".quorvane.update-Ab3dE9", "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(beside);
+        auto root = c.install();
+        auto before = snapshot(beside / c.kept);
+        auto cleared = remove_left_installs(root);
+        EXPECT_EQ(cleared.removed, 0u);
+        EXPECT_EQ(snapshot(beside / c.kept), before);
+        EXPECT_FALSE(before.empty());
+        if (*c.failure) {
+            ASSERT_EQ(cleared.failures.size(), 1u);
+            EXPECT_NE(cleared.failures[0].find(c.failure), std::string::npos) << cleared.failures[0];
+        } else {
+            EXPECT_TRUE(cleared.failures.empty());
+        }
+        fs::remove_all(beside);
+    }
 }
 
 TEST(InstallLayoutRule, the_application_folder_is_found_from_the_program)

@@ -246,6 +246,12 @@ SmallDisk::~SmallDisk()
     }
 }
 
+void write_file_at(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    write_file(path, bytes);
+}
+
 std::map<std::string, std::string> snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> files;

@@ -133,6 +133,9 @@ struct ReleaseAtExit {
     ~ReleaseAtExit() { gate.release(); }
 };
 
+// Writes a file, making the folders on its way.
+void write_file_at(const std::filesystem::path& path, const std::string& bytes);
+
 // A file tree as (relative path -> content or link target) for comparisons.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 // Entries beside `root` other than `root` itself.

@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 
 #include "db/settings.h"
 #include "update_fixture.h"
@@ -98,6 +105,133 @@ TEST_F(UpdateTask, at_start_only_downloads_left_by_a_killed_process_are_removed)
     EXPECT_TRUE(fs::is_fifo(beside / ".quorvane.download-F1f000"));
     EXPECT_NE(log_text().find("removed 2 unfinished download(s)"), std::string::npos) << log_text();
     EXPECT_EQ(fs::file_size(install_root / "bin" / "quorvane"), std::string("old program").size());
+}
+
+// A folder beside the installed one, made as the test's case says, and what the start must do with it.
+struct LeftBeside {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+};
+
+// Holds a flock on a folder, as an install under way in another copy of the app does.
+struct HeldFolder {
+    int fd;
+    explicit HeldFolder(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY))
+    {
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~HeldFolder()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A tmpfs mounted on a folder while it lives; only where this process may mount one.
+struct MountedDisk {
+    fs::path folder;
+    bool mounted;
+    explicit MountedDisk(fs::path at)
+        : folder(std::move(at)), mounted(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0)
+    {
+    }
+    ~MountedDisk()
+    {
+        if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+};
+
+TEST_F(UpdateTask, at_start_only_folders_left_by_killed_installs_are_removed)
+{
+    const fs::path beside = install_root.parent_path();
+    write_file_at(dir / "outside" / "letter.txt", "the user's");
+    auto with_a_file = [](const fs::path& folder) { write_file_at(folder / "new" / "bin" / "quorvane", "new program"); };
+    std::optional<HeldFolder> under_way;
+    std::optional<MountedDisk> mounted;
+
+    std::vector<LeftBeside> cases = {
+        {".quorvane.update-Ab3dE9",
+         [&](const fs::path& folder) {
+             // An unpacked version with read-only folders, and links leading out that the removal must not follow.
+             with_a_file(folder);
+             write_file_at(folder / "new" / "share" / "sealed" / "data", "x");
+             fs::permissions(folder / "new" / "share" / "sealed", fs::perms(0555));
+             fs::create_directories(folder / "new" / "locked");
+             fs::permissions(folder / "new" / "locked", fs::perms::none);
+             fs::create_symlink(dir / "outside" / "letter.txt", folder / "new" / "letter");
+             fs::create_symlink(dir / "outside", folder / "new" / "outside");
+             fs::create_symlink(dir / "outside", folder / "old");
+         },
+         true},
+        {".quorvane.update-000000", [](const fs::path& folder) { fs::create_directory(folder); }, true},
+        {".quorvane.update-L0ck3d",
+         [&](const fs::path& folder) {
+             with_a_file(folder);
+             under_way.emplace(folder);
+             ASSERT_GE(under_way->fd, 0);
+         },
+         false},
+        {".quorvane.update-F1le00", [](const fs::path& file) { write_file(file, "not a folder"); }, false},
+        {".quorvane.update-L1nk00", [&](const fs::path& link) { fs::create_symlink(dir / "outside", link); }, false},
+    };
+    for (const char* near_name : {".quorvane.update-Ab3dE", ".quorvane.update-Ab3dE9x", "quorvane.update-Ab3dE9",
+                                  ".quorvane.update-Ab_dE9", ".Quorvane.update-Ab3dE9", ".other.update-Ab3dE9",
+                                  ".quorvane.updates-Ab3dE9", ".quorvane.download-Ab3dE9"})
+        cases.push_back({near_name, with_a_file, false});
+    // Where this process may: a folder of another user, and another file system mounted inside a leftover
+    // (not entered, so the leftover stays).
+    fs::create_directory(beside / ".quorvane.update-0ther0");
+    const uid_t other_user = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::chown((beside / ".quorvane.update-0ther0").c_str(), other_user, other_user) == 0)
+        cases.push_back({".quorvane.update-0ther0", with_a_file, false});
+    else
+        std::cout << "folders of another user are not tried: this process cannot give one away\n";
+    fs::create_directories(beside / ".quorvane.update-M0unt0" / "new" / "mnt");
+    mounted.emplace(beside / ".quorvane.update-M0unt0" / "new" / "mnt");
+    if (mounted->mounted)
+        cases.push_back({".quorvane.update-M0unt0",
+                         [](const fs::path& folder) {
+                             write_file_at(folder / "new" / "mnt" / "disk.txt", "on the other disk");
+                         },
+                         false});
+    else
+        std::cout << "mounts inside a leftover are not tried: this process cannot mount a tmpfs\n";
+    for (const char* untried : {".quorvane.update-0ther0", ".quorvane.update-M0unt0"})
+        if (std::none_of(cases.begin(), cases.end(), [&](const auto& c) { return c.name == std::string_view(untried); }))
+            fs::remove_all(beside / untried);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(beside / c.name);
+    }
+    auto installed = snapshot(install_root);
+    auto outside = snapshot(dir / "outside");
+    std::map<std::string, std::map<std::string, std::string>> kept_folders;
+    for (const auto& c : cases)
+        if (!c.removed && fs::is_directory(fs::symlink_status(beside / c.name)))
+            kept_folders[c.name] = snapshot(beside / c.name);
+
+    setting = 0;
+    start();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(beside / c.name)), !c.removed);
+        if (kept_folders.contains(c.name)) {
+            EXPECT_EQ(snapshot(beside / c.name), kept_folders[c.name]);
+        }
+    }
+    EXPECT_EQ(snapshot(install_root), installed);
+    EXPECT_EQ(snapshot(dir / "outside"), outside);
+    EXPECT_EQ(read_file(dir / "outside" / "letter.txt"), "the user's");
+    EXPECT_NE(log_text().find("removed 2 unfinished update folder(s)"), std::string::npos) << log_text();
+    if (mounted->mounted) {
+        EXPECT_NE(log_text().find("another file system is mounted there"), std::string::npos) << log_text();
+    } else {
+        EXPECT_EQ(log_text().find("[WARN]"), std::string::npos) << log_text();
+    }
 }
 
 TEST_F(UpdateTask, a_build_without_an_update_key_never_checks_and_the_task_ends)
