@@ -250,8 +250,9 @@ public:
             return not_writable(error);
         }
         // A clearing that took the folder in the moment before it was locked removes it; the name then
-        // no longer leads here.
-        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0)
+        // no longer leads here. Where folders cannot be locked at all (flock on NFS wants a file open for
+        // writing), the install goes on unlocked: a clearing cannot lock the folder either, and passes it by.
+        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return failure(UpdateFailure::InstallFailed, fmt::format("the new folder {} is in use", path));
         Staging staging(std::move(parent_fd), path, std::move(folder), made);
         struct stat named {};
@@ -643,8 +644,13 @@ LeftInstalls remove_left_installs(const fs::path& root)
                 left.failures.push_back(fmt::format("{}: {}", (parent / name).string(), std::strerror(errno)));
             continue;
         }
-        // An install under way holds its lock.
-        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        // An install under way holds its lock; a folder that cannot be locked at all may be one.
+        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                left.failures.push_back(fmt::format("{} cannot be locked, so it stays: {}", (parent / name).string(),
+                                                    std::strerror(errno)));
+            continue;
+        }
         if (remove_folder(dir.fd, name, folder.fd, seen, parent / name, 1, left.failures)) ++left.removed;
     }
     return left;

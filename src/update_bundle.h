@@ -80,7 +80,8 @@ struct LeftInstalls {
 
 // Removes the folders that installs killed half-way left beside `root` (an unpacked version, or the old
 // one after the swap): folders of this user with exactly the names install_bundle gives there, that
-// no install holds locked, on the same file system as `root`'s folder and other than `root` itself.
+// no install holds locked (nor any that cannot be locked), on the same file system as `root`'s folder
+// and other than `root` itself.
 // Nothing is followed through a link (a link inside goes as a link) nor into another file system.
 // Files, links and anything else with such a name stay, and nothing is removed while `root` is missing.
 LeftInstalls remove_left_installs(const std::filesystem::path& root);
