@@ -9,7 +9,8 @@
 // in both. Needs an X display:
 //   xvfb-run -a build/bench/shell_memory_bench [rounds, default 5]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE): its page says when it is drawn, and
-// rests 8 s before its walk begins.
+// rests 8 s before its walk begins. Its home never takes the tour, so every start shows the tour's
+// first step over the Start view, as a first start does (a user who took it holds about 2 MiB less).
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -2,7 +2,6 @@ import { StrictMode, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
 import { setDocumentLanguage } from "./lib/i18n";
 import { useAppStore } from "./lib/store";
-import { measureWhenAsked } from "./lib/measure";
 import { initTheme } from "./lib/theme";
 import { startStoreEarly } from "./root/storeStartup";
 import { windowLabel } from "./shell";
@@ -28,4 +27,5 @@ void root.then((Root) =>
   ),
 );
 
-void measureWhenAsked();
+// The benchmarks' walk: loaded only in the measuring mode, so that no window holds it in normal use.
+if (window.__QUORVANE_MEASURE__) void import("./lib/measure").then((m) => m.measureWhenAsked());

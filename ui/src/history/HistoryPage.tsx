@@ -14,28 +14,12 @@ import { ChangeCounter, useDataChanged, useRowsInSteps } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { folderAncestors, groupByDay, type DayGroup } from "./takeFormat";
 import { UsageCalendar } from "./UsageCalendar";
+import { HISTORY_VIEW_KEY, readHistoryLayout, storeHistoryLayout, type HistoryLayout } from "./layout";
 
-export type HistoryLayout = "list" | "calendar";
+export { HISTORY_VIEW_KEY, readHistoryLayout, storeHistoryLayout, type HistoryLayout };
 
-export const HISTORY_VIEW_KEY = "quorvane.history-view";
 const TAKE_LIMIT = 300;
 const SEARCH_DELAY_MS = 200;
-
-export function readHistoryLayout(): HistoryLayout {
-  try {
-    return localStorage.getItem(HISTORY_VIEW_KEY) === "calendar" ? "calendar" : "list";
-  } catch {
-    return "list";
-  }
-}
-
-export function storeHistoryLayout(layout: HistoryLayout): void {
-  try {
-    localStorage.setItem(HISTORY_VIEW_KEY, layout);
-  } catch {
-    // The layout then lasts only as long as the view.
-  }
-}
 
 /**
  * The last list loaded with no folder selected and no search, shown at once on the next visit and

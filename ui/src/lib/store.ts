@@ -1,6 +1,5 @@
 // The page's global store: what the back end told the page, the dialogs that are open, and the
 // rules that keep both in step with the back end's events. Each window's page has its own store.
-import { toast } from "sonner";
 import { create } from "zustand";
 import { listen } from "@/shell";
 import { Api, BackendEvents } from "./api";
@@ -128,6 +127,8 @@ export const useAppStore = create<AppStore>()((set, get) => ({
       await get().refreshCatalogue();
       set({ plansOpen: true });
     } catch (failure) {
+      // The toasts' library is loaded here only when needed: the overlay's pill shares this store and shows none.
+      const { toast } = await import("sonner");
       toast.error(errorText(failure));
     }
   },

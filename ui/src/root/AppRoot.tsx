@@ -3,9 +3,9 @@
 import { CircleAlert, CircleCheck, Info, LoaderIcon, TriangleAlert, House, ScrollText, Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
-import { PlansDialogHost, SignInDialog, SignOutDialog, useExpiryReminder } from "@/account";
+import { useExpiryReminder } from "@/account";
 import { DragHeader } from "@/components/DragHeader";
-import { HistoryView, storeHistoryLayout } from "@/history";
+import { storeHistoryLayout } from "@/history/layout";
 import { ViewDock, type DockItem } from "@/components/ViewDock";
 import { BackendEvents } from "@/lib/api";
 import { isMac } from "@/lib/platform";
@@ -14,15 +14,14 @@ import { useResolvedTheme } from "@/lib/theme";
 import type { NavigateTarget } from "@/lib/types";
 import { useBackendEvent } from "@/lib/useBackendEvent";
 import { OverlayPill } from "@/overlay/OverlayPill";
-import { QuickActions, type MainView } from "@/quick/QuickActions";
-import { ShortcutList } from "@/quick/ShortcutList";
-import { SettingsPage } from "@/settings/SettingsPage";
+import type { MainView } from "@/quick/QuickActions";
 import { useRightModifierForwarding } from "@/shortcuts/useRightModifierForwarding";
 import { StartPage } from "@/start/StartPage";
 import { Tour } from "@/start/Tour";
 import { useUpdateToast } from "@/start/useUpdateToast";
 import { windowLabel } from "@/shell";
 import { windowKeyAction } from "./keys";
+import { HistoryView, OnceAsked, PlansDialogHost, QuickActions, SettingsPage, ShortcutList, SignInDialog, SignOutDialog } from "./later";
 import { useStoreStartup } from "./storeStartup";
 
 function useWindowKeys(show: (view: MainView) => void): void {
@@ -47,6 +46,11 @@ function MainWindow({ failure }: { failure: string | null }) {
   const theme = useResolvedTheme();
   const [view, setView] = useState<MainView>("start");
   const show = useCallback((next: MainView) => setView(next), []);
+  const plansOpen = useAppStore((state) => state.plansOpen);
+  const signInOpen = useAppStore((state) => state.signInOpen);
+  const signOutOpen = useAppStore((state) => state.signOutOpen);
+  const shortcutsOpen = useAppStore((state) => state.shortcutsOpen);
+  const quickOpen = useAppStore((state) => state.quickOpen);
   useWindowKeys(show);
 
   useBackendEvent<NavigateTarget | string>(BackendEvents.navigate, (target) => {
@@ -105,11 +109,21 @@ function MainWindow({ failure }: { failure: string | null }) {
       </main>
       <ViewDock items={items} trailing={trailing} current={view} onSelect={setView} />
       {view === "start" && <Tour />}
-      <PlansDialogHost />
-      <SignInDialog />
-      <ShortcutList />
-      <QuickActions go={show} />
-      <SignOutDialog />
+      <OnceAsked asked={plansOpen}>
+        <PlansDialogHost />
+      </OnceAsked>
+      <OnceAsked asked={signInOpen}>
+        <SignInDialog />
+      </OnceAsked>
+      <OnceAsked asked={shortcutsOpen}>
+        <ShortcutList />
+      </OnceAsked>
+      <OnceAsked asked={quickOpen}>
+        <QuickActions go={show} />
+      </OnceAsked>
+      <OnceAsked asked={signOutOpen}>
+        <SignOutDialog />
+      </OnceAsked>
       <Toaster
         position="top-center"
         offset={isMac ? 44 : 12}

@@ -178,9 +178,11 @@ export function Tour() {
           onPointerDownOutside={(event) => event.preventDefault()}
           className="fixed inset-0 z-[60] outline-none"
         >
+          {/* The dimming around the spotlight is its outline, not a spread shadow: drawn the same, but a
+              shadow that size left about 2 MiB more in the web process for as long as the tour shows. */}
           <div
             data-slot="tour-spotlight"
-            className="pointer-events-none absolute rounded-2xl shadow-[0_0_0_9999px_rgb(10_8_4/0.55)] transition-all duration-300"
+            className="pointer-events-none absolute rounded-2xl outline-[9999px] outline-solid outline-[rgb(10_8_4/0.55)] transition-all duration-300"
             style={spotStyle}
           />
           {cardStyle ? (
