@@ -311,6 +311,10 @@ TEST_F(UsageSums, DaysFromTheSumsAreThoseFromTheRowsThroughEveryWrite)
     EXPECT_EQ(json("clear_usage"), Json(nullptr));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM usage_quarters"), 0);
     expect_same_days("cleared", true);
+    // Clearing leaves the sums kept as before.
+    put_rows();
+    ASSERT_TRUE(pool->execute("DELETE FROM usage WHERE rowid % 4 = 0").ok());
+    expect_same_days("filled and deleted from again after clearing", true);
 }
 
 TEST_F(UsageSums, AFileFromBeforeTheSumsGetsThemWhenOpened)
