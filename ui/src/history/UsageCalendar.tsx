@@ -116,20 +116,25 @@ export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
   const t = useMessages();
   const locale = useDateLocale();
   const [tag, setTag] = useState<{ label: string; left: number; top: number; align: "centre" | "start" | "end" } | null>(null);
-  const cells = useMemo(() => {
-    const out: { date: Date; label: string | null; level: number }[] = [];
+  // The days' names stay while the figures change: only the words are put in again when they arrive.
+  const names = useMemo(() => {
+    const out: { date: Date; name: string | null }[] = [];
     for (let s = 0; s < 371; s++) {
       const date = addDays(start, s);
-      if (date > today) {
-        out.push({ date, label: null, level: 0 });
-        continue;
-      }
-      const words = days.get(dayKey(date))?.words ?? 0;
-      const name = dayHeading(date, t, locale, today).name;
-      out.push({ date, label: `${name} · ${t.calendar.dayWords(numberText(words, locale))}`, level: heatLevel(words) });
+      out.push({ date, name: date > today ? null : dayHeading(date, t, locale, today).name });
     }
     return out;
-  }, [start, today, days, t, locale]);
+    // The dates come anew with every draw: their times say whether they moved.
+  }, [start.getTime(), today.getTime(), t, locale]);
+  const cells = useMemo(
+    () =>
+      names.map(({ date, name }) => {
+        if (name === null) return { date, label: null, level: 0 };
+        const words = days.get(dayKey(date))?.words ?? 0;
+        return { date, label: `${name} · ${t.calendar.dayWords(numberText(words, locale))}`, level: heatLevel(words) };
+      }),
+    [names, days, t, locale],
+  );
 
   return (
     <div className="relative" onMouseLeave={() => setTag(null)}>
