@@ -10,7 +10,8 @@
 // step there: the start to the page drawn; History's list drawn; a key typed through the X server into
 // the focused search box, to the frame that shows it; the final results of the whole word (those of
 // the word, not of a part of it typed before), 200 ms after its last letter in both; the month's
-// calendar. Memory and CPU are read after the same rests. Needs an X display:
+// calendar (for the app also where its time went: the grid's first frame and each command's answer).
+// Memory and CPU are read after the same rests. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
 // On the twenty-visit run, standard error gets what the page holds after each visit (elements,
@@ -297,6 +298,13 @@ int main(int argc, char** argv)
                                           app_ms[step].size(), bare_ms[step].size(), runs)
                                   .c_str()
                             : "");
+        }
+        // Where the app's calendar step went (its first visit): the grid's first frame, and each
+        // command's answer from the click (first byte, last byte) and its size in KiB.
+        for (const auto& [step, values] : app_ms) {
+            if (!step.starts_with("calendar-") || step == "calendar-drawn") continue;
+            auto a = spread(values);
+            std::printf("%-8d %-34s %7.1f / %6.1f / %6.1f\n", takes, step.c_str(), a.min, a.median, a.max);
         }
         // Memory at rest: the start and one visit against the bare page's same rests; twenty visits
         // against its one.

@@ -652,6 +652,9 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     // Likewise; without it the calendar's year of usage reads the table once for each row.
     if (auto made = add_usage_rows_index(*pool); !made)
         log::warn(log_target, "could not add the usage index: {}", error_message(made.error()));
+    // Likewise; without the sums the calendar adds up its days from every row, as it always did.
+    if (auto summed = ensure_usage_quarters(*pool); !summed)
+        log::warn(log_target, "could not add the usage sums: {}", error_message(summed.error()));
     // Likewise beside the migrations; without it a search reads every take, as it always did.
     if (auto indexed = ensure_search_index(*pool); !indexed)
         log::warn(log_target, "could not make the search index: {}", error_message(indexed.error()));

@@ -2,11 +2,15 @@
 
 #include "db/json_text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <optional>
 #include <tuple>
+
+#include "log.h"
 
 namespace qv::db {
 
@@ -151,37 +155,277 @@ Result<std::string> usage_since_json(Pool& pool, std::string_view from)
     return out;
 }
 
-Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
-                             std::size_t detail_from, std::size_t detail_to)
+namespace {
+
+// ---- the per-quarter-hour sums ----
+//
+// `usage_quarters` holds, for each quarter hour of UTC time, the sums of the rows made in it, so that
+// the calendar's year of days is added up from some thousands of sums instead of every row. Its
+// triggers keep it in step with every write to `usage`, whichever build makes it. It covers only the
+// rows whose quarter hour the text alone tells, exactly as parse_rfc3339 reads it: a time of the form
+// YYYY-MM-DDTHH:MM:SS, a fraction or none, and "+00:00" or "Z", with integer numbers. Any other row is
+// counted under the empty quarter "", and while one is there the days are summed from the rows.
+
+constexpr std::string_view quarter_objects[] = {"usage_quarters", "usage_quarters_insert", "usage_quarters_delete",
+                                                "usage_quarters_update"};
+
+// Whether the row `row` (new, old, or a table's alias) is of that form, as an SQL expression. A text
+// with a NUL in it is not: SQLite's text functions stop at the NUL, the row reader does not.
+std::string plain_row(std::string_view row)
+{
+    return fmt::format(
+        "(typeof({0}.created_at) = 'text' AND typeof({0}.words) = 'integer' AND typeof({0}.duration_ms) = 'integer'"
+        " AND length(CAST({0}.created_at AS BLOB)) = length({0}.created_at)"
+        " AND {0}.created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-5][0-9]:[0-5][0-9]*'"
+        " AND (substr({0}.created_at, 20) IN ('+00:00', 'Z')"
+        " OR (substr({0}.created_at, 20) GLOB '.[0-9]*+00:00'"
+        " AND NOT substr({0}.created_at, 21, length({0}.created_at) - 26) GLOB '*[^0-9]*')"
+        " OR (substr({0}.created_at, 20) GLOB '.[0-9]*Z'"
+        " AND NOT substr({0}.created_at, 21, length({0}.created_at) - 21) GLOB '*[^0-9]*')))",
+        row);
+}
+
+// The row's quarter, "YYYY-MM-DDTHH:MM" with the minutes 00, 15, 30 or 45; "" for a row of another form.
+std::string quarter_of(std::string_view row)
+{
+    return fmt::format("CASE WHEN {1} THEN substr({0}.created_at, 1, 14) || CASE"
+                       " WHEN substr({0}.created_at, 15, 2) < '15' THEN '00' WHEN substr({0}.created_at, 15, 2) < '30'"
+                       " THEN '15' WHEN substr({0}.created_at, 15, 2) < '45' THEN '30' ELSE '45' END ELSE '' END",
+                       row, plain_row(row));
+}
+
+// A number of the row as its quarter sums it: nothing for a row of another form.
+std::string summed(std::string_view row, std::string_view column)
+{
+    return fmt::format("CASE WHEN {1} THEN {0}.{2} ELSE 0 END", row, plain_row(row), column);
+}
+
+std::string quarters_drop_script()
+{
+    return "DROP TRIGGER IF EXISTS usage_quarters_insert;\n"
+           "DROP TRIGGER IF EXISTS usage_quarters_delete;\n"
+           "DROP TRIGGER IF EXISTS usage_quarters_update;\n"
+           "DROP TABLE IF EXISTS usage_quarters;\n";
+}
+
+// What a trigger does to the sums for a row added (`new`) or taken away (`old`).
+std::string add_new_row()
+{
+    return fmt::format(
+        "INSERT INTO usage_quarters (quarter, words, dictations, duration_ms) VALUES ({}, {}, 1, {})\n"
+        "    ON CONFLICT (quarter) DO UPDATE SET words = words + excluded.words, dictations = dictations + 1,\n"
+        "    duration_ms = duration_ms + excluded.duration_ms;\n",
+        quarter_of("new"), summed("new", "words"), summed("new", "duration_ms"));
+}
+
+std::string remove_old_row()
+{
+    return fmt::format(
+        "UPDATE usage_quarters SET words = words - {1}, dictations = dictations - 1, duration_ms = duration_ms - {2}\n"
+        "    WHERE quarter = {0};\n"
+        "  DELETE FROM usage_quarters WHERE quarter = {0} AND dictations <= 0;\n",
+        quarter_of("old"), summed("old", "words"), summed("old", "duration_ms"));
+}
+
+std::string delete_trigger_script()
+{
+    return fmt::format("CREATE TRIGGER usage_quarters_delete AFTER DELETE ON usage BEGIN\n  {}END;\n", remove_old_row());
+}
+
+std::string quarters_create_script()
+{
+    return fmt::format(
+        "CREATE TABLE usage_quarters (quarter TEXT PRIMARY KEY, words INTEGER NOT NULL, dictations INTEGER NOT NULL,\n"
+        "    duration_ms INTEGER NOT NULL) WITHOUT ROWID;\n"
+        "CREATE TRIGGER usage_quarters_insert AFTER INSERT ON usage BEGIN\n  {1}END;\n"
+        "{2}"
+        "CREATE TRIGGER usage_quarters_update AFTER UPDATE ON usage BEGIN\n  {0}  {1}END;\n",
+        remove_old_row(), add_new_row(), delete_trigger_script());
+}
+
+// All of the sums' objects are in the file.
+Result<bool> quarters_present(Executor& db)
+{
+    Params names;
+    std::string marks;
+    for (std::size_t i = 0; i < std::size(quarter_objects); ++i) {
+        names.emplace_back(std::string(quarter_objects[i]));
+        marks += fmt::format("{}?{}", i ? ", " : "", i + 1);
+    }
+    auto present =
+        QV_TRY(db.fetch_optional(fmt::format("SELECT COUNT(*) AS n FROM sqlite_schema WHERE name IN ({})", marks), names));
+    return present && QV_TRY(present->integer("n")) == static_cast<std::int64_t>(std::size(quarter_objects));
+}
+
+bool on_quarter(std::chrono::system_clock::time_point when)
+{
+    return when.time_since_epoch() % std::chrono::minutes(15) == std::chrono::system_clock::duration::zero();
+}
+
+// The day of `bounds` that `when` falls on; none before the first bound or from the last on.
+std::optional<std::size_t> day_of(const std::vector<std::chrono::system_clock::time_point>& bounds,
+                                  std::chrono::system_clock::time_point when)
+{
+    auto after = std::upper_bound(bounds.begin(), bounds.end(), when);
+    if (after == bounds.begin() || after == bounds.end()) return std::nullopt;
+    return static_cast<std::size_t>(after - bounds.begin()) - 1;
+}
+
+// The sums by day, in one slot per day while they are added up.
+class DaySums {
+public:
+    explicit DaySums(std::size_t count) : m_days(count) {}
+    UsageDay& at(std::size_t day) { return m_days[day]; }
+    // One row, on the day its time falls on (none when the time cannot be read or lies outside the
+    // days); its words also on their own when the day is one of [detail_from, detail_to).
+    void add_row(const std::vector<std::chrono::system_clock::time_point>& bounds, std::string_view created_at,
+                 std::int64_t words, std::int64_t duration_ms, std::size_t detail_from, std::size_t detail_to)
+    {
+        auto when = parse_rfc3339(created_at);
+        if (!when) return;
+        auto day = day_of(bounds, *when);
+        if (!day) return;
+        auto& sum = m_days[*day];
+        sum.words += words;
+        sum.dictations += 1;
+        sum.duration_ms += duration_ms;
+        if (*day >= detail_from && *day < detail_to) sum.record_words.push_back(words);
+    }
+    std::vector<UsageDay> active() &&
+    {
+        std::vector<UsageDay> out;
+        for (std::size_t i = 0; i < m_days.size(); ++i)
+            if (m_days[i].dictations > 0) {
+                m_days[i].day = i;
+                out.push_back(std::move(m_days[i]));
+            }
+        return out;
+    }
+
+private:
+    std::vector<UsageDay> m_days;
+};
+
+// The days from the quarter sums, on one connection within one read transaction; nothing when the sums
+// cannot give them exactly (missing from the file, or rows of another form in it). Every bound but
+// those inside the detailed days lies on a quarter hour: each quarter outside those days then falls on
+// one day as a whole. The detailed days, whose records' words are wanted, are read row by row.
+Result<std::optional<UsageDays>> days_from_quarters(Executor& db,
+                                                    const std::vector<std::chrono::system_clock::time_point>& bounds,
+                                                    std::size_t detail_from, std::size_t detail_to)
+{
+    if (!QV_TRY(quarters_present(db))) return std::optional<UsageDays> {};
+    if (QV_TRY(db.fetch_optional("SELECT 1 AS odd FROM usage_quarters WHERE quarter = ''"))) return std::optional<UsageDays> {};
+    // Every row of a quarter from the first bound's on compares as text at or after that bound (the
+    // bound is "...:00+00:00", and a row's text there goes on with ":SS" and ".", "+" or "Z"), every
+    // row of an earlier quarter before it: the quarters' sums are the sums of what usage_since reads.
+    auto first = stored_time(bounds.front());
+    if (first.size() != 25 || first[0] == '-' || first[4] != '-') return std::optional<UsageDays> {};
+    UsageDays out;
+    DaySums sums(bounds.size() - 1);
+    bool detailed = detail_from < detail_to;
+    std::optional<std::chrono::system_clock::time_point> detail_start, detail_end;
+    if (detailed) detail_start = bounds[detail_from], detail_end = bounds[detail_to];
+    QV_TRY(db.for_each_row(
+        "SELECT quarter, words, dictations, duration_ms FROM usage_quarters WHERE quarter >= ?1 ORDER BY quarter",
+        {first.substr(0, 16)}, [&](const Row& row) -> Result<void> {
+            auto quarter = QV_TRY(row.text("quarter"));
+            auto words = QV_TRY(row.integer("words"));
+            auto dictations = QV_TRY(row.integer("dictations"));
+            auto duration_ms = QV_TRY(row.integer("duration_ms"));
+            out.words += words;
+            // The quarter's rows can be read exactly when its start can: the rest of their text is of
+            // the form above.
+            char text[32];
+            if (quarter.size() != 16) return {};
+            std::copy(quarter.begin(), quarter.end(), text);
+            constexpr std::string_view tail = ":00+00:00";
+            std::copy(tail.begin(), tail.end(), text + 16);
+            auto when = parse_rfc3339(std::string_view(text, 16 + tail.size()));
+            if (!when) return {};
+            if (detailed && *when >= *detail_start && *when < *detail_end) return {};
+            auto day = day_of(bounds, *when);
+            if (!day) return {};
+            auto& sum = sums.at(*day);
+            sum.words += words;
+            sum.dictations += dictations;
+            sum.duration_ms += duration_ms;
+            return {};
+        }));
+    if (detailed) {
+        // These rows' words are in the total already, through their quarters.
+        std::optional<UsageColumns> columns;
+        QV_TRY(db.for_each_row(
+            "SELECT created_at, words, duration_ms FROM usage WHERE created_at >= ?1 AND created_at < ?2 ORDER BY created_at",
+            {stored_time(*detail_start), stored_time(*detail_end)}, [&](const Row& row) -> Result<void> {
+                auto [text, w, d] = QV_TRY(usage_fields(row, columns));
+                sums.add_row(bounds, *text, *w, *d, detail_from, detail_to);
+                return {};
+            }));
+    }
+    out.days = std::move(sums).active();
+    return std::optional<UsageDays> {std::move(out)};
+}
+
+// The days from every row that usage_since(first bound) reads.
+Result<UsageDays> days_from_rows(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
+                                 std::size_t detail_from, std::size_t detail_to)
 {
     UsageDays out;
-    if (bounds.empty()) return out;
-    std::vector<std::size_t> slot(bounds.size() - 1, SIZE_MAX);  // a day's place in out.days
+    DaySums sums(bounds.size() - 1);
     std::optional<UsageColumns> columns;
     QV_TRY(pool.for_each_row(since_query, {stored_time(bounds.front())}, [&](const Row& row) -> Result<void> {
         auto [text, w, d] = QV_TRY(usage_fields(row, columns));
         out.words += *w;
-        auto when = parse_rfc3339(*text);
-        if (!when) return {};
-        auto after = std::upper_bound(bounds.begin(), bounds.end(), *when);
-        if (after == bounds.begin() || after == bounds.end()) return {};
-        auto day = static_cast<std::size_t>(after - bounds.begin()) - 1;
-        if (slot[day] == SIZE_MAX) {
-            // Rows come in time order, so a new day almost always goes last.
-            auto at = std::upper_bound(out.days.begin(), out.days.end(), day,
-                                       [](std::size_t i, const UsageDay& u) { return i < u.day; });
-            for (auto it = at; it != out.days.end(); ++it) ++slot[it->day];
-            slot[day] = static_cast<std::size_t>(at - out.days.begin());
-            out.days.insert(at, UsageDay {day});
-        }
-        auto& sum = out.days[slot[day]];
-        sum.words += *w;
-        sum.dictations += 1;
-        sum.duration_ms += *d;
-        if (day >= detail_from && day < detail_to) sum.record_words.push_back(*w);
+        sums.add_row(bounds, *text, *w, *d, detail_from, detail_to);
         return {};
     }));
+    out.days = std::move(sums).active();
     return out;
+}
+
+}  // namespace
+
+Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
+                             std::size_t detail_from, std::size_t detail_to)
+{
+    if (bounds.empty()) return UsageDays {};
+    auto count = bounds.size() - 1;
+    detail_from = std::min(detail_from, count);
+    detail_to = std::min(detail_to, count);
+    bool quarters = true;
+    for (std::size_t i = 0; i < bounds.size() && quarters; ++i)
+        quarters = (i > detail_from && i < detail_to) || on_quarter(bounds[i]);
+    if (quarters) {
+        auto connection = QV_TRY(pool.acquire());
+        QV_TRY(connection.execute("BEGIN"));
+        auto summed = days_from_quarters(connection, bounds, detail_from, detail_to);
+        if (!connection.execute("COMMIT")) connection.discard();
+        if (!summed) return std::move(summed).error();
+        if (*summed) return std::move(**summed);
+    }
+    return days_from_rows(pool, bounds, detail_from, detail_to);
+}
+
+Result<std::int64_t> ensure_usage_quarters(Pool& pool)
+{
+    {
+        auto connection = QV_TRY(pool.acquire());
+        if (QV_TRY(quarters_present(connection))) return 0;
+    }
+    auto started = std::chrono::steady_clock::now();
+    auto tx = QV_TRY(pool.begin());
+    QV_TRY(tx.execute_script(quarters_drop_script()));
+    QV_TRY(tx.execute_script(quarters_create_script()));
+    auto filled = QV_TRY(tx.execute(fmt::format(
+        "INSERT INTO usage_quarters (quarter, words, dictations, duration_ms)\n"
+        "SELECT {}, SUM({}), COUNT(*), SUM({}) FROM usage u GROUP BY 1",
+        quarter_of("u"), summed("u", "words"), summed("u", "duration_ms"))));
+    QV_TRY(tx.commit());
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto count = static_cast<std::int64_t>(filled.rows_affected);
+    if (count > 0) log::info("quorvane_lib::db::usage", "usage: summed the records of {} quarter hour(s) in {} ms", count, took.count());
+    return count;
 }
 
 Json usage_days_to_json(const UsageDays& usage)
@@ -216,8 +460,19 @@ Result<void> add_usage_rows_index(Pool& pool)
 
 Result<void> clear_usage(Pool& pool)
 {
-    QV_TRY(pool.execute("DELETE FROM usage"));
-    return {};
+    // The delete trigger would take each row off its quarter one by one (nine times the time of the
+    // delete alone at 100,000 rows): it is left out for this delete, which empties the sums at once,
+    // within one transaction.
+    auto tx = QV_TRY(pool.begin());
+    if (!QV_TRY(quarters_present(tx))) {
+        QV_TRY(tx.execute("DELETE FROM usage"));
+        return tx.commit();
+    }
+    QV_TRY(tx.execute("DROP TRIGGER usage_quarters_delete"));
+    QV_TRY(tx.execute("DELETE FROM usage"));
+    QV_TRY(tx.execute("DELETE FROM usage_quarters"));
+    QV_TRY(tx.execute_script(delete_trigger_script()));
+    return tx.commit();
 }
 
 }  // namespace qv::db

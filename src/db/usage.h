@@ -56,7 +56,9 @@ struct UsageDays {
     std::vector<UsageDay> days;  // the days with at least one record, ascending
 };
 // Over the rows usage_since(bounds.front()) reads; `bounds` ascending, at least one. The days with an
-// index in [detail_from, detail_to) also carry their records' words.
+// index in [detail_from, detail_to) also carry their records' words. Added up from the sums per
+// quarter hour (ensure_usage_quarters) when every bound outside the detailed days lies on a quarter
+// hour, as every local midnight does, and read row by row otherwise: the figures are the same.
 Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
                              std::size_t detail_from, std::size_t detail_to);
 Json usage_days_to_json(const UsageDays& usage);
@@ -66,6 +68,12 @@ Result<std::vector<std::string>> usage_months(Pool& pool);
 // Adds the index that holds every column usage_since reads (beside the migrations' index on the time
 // alone): a year of rows is then read from the index, without a lookup in the table for each row.
 Result<void> add_usage_rows_index(Pool& pool);
+// Makes the table of the rows' sums per quarter hour of UTC time and the triggers that keep it in
+// step with every write to `usage` when any of them is missing, and fills it from the rows already
+// stored, in one transaction. It lives beside the numbered migrations, so a build without it still
+// opens the file (and its writes still keep the sums current). Returns the number of quarter hours
+// filled (0 when it was there).
+Result<std::int64_t> ensure_usage_quarters(Pool& pool);
 // Deletes every row.
 Result<void> clear_usage(Pool& pool);
 

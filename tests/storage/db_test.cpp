@@ -129,9 +129,10 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndBookkeeping)
     EXPECT_EQ(names_of(p, "table"),
               (std::vector<std::string> {"_migrations", "folders", "providers", "settings", "takes", "takes_search",
                                          "takes_search_config", "takes_search_data", "takes_search_idx",
-                                         "takes_search_keys", "usage"}));
+                                         "takes_search_keys", "usage", "usage_quarters"}));
     EXPECT_EQ(names_of(p, "trigger"),
-              (std::vector<std::string> {"takes_search_delete", "takes_search_insert", "takes_search_update"}));
+              (std::vector<std::string> {"takes_search_delete", "takes_search_insert", "takes_search_update",
+                                         "usage_quarters_delete", "usage_quarters_insert", "usage_quarters_update"}));
     // idx_takes_stats and idx_usage_rows come after the migrations, outside them, so that earlier builds
     // still open the file.
     EXPECT_EQ(names_of(p, "index"), (std::vector<std::string> {"idx_folders_parent", "idx_takes_created",

@@ -1,5 +1,8 @@
 // Usage records: inserting, reading from a time on, the local months, clearing.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <limits>
 #include <tuple>
@@ -156,4 +159,180 @@ TEST_F(Usage, DaysRefuseBoundsThatNameNoDays)
     // A row that cannot be read fails the command as it fails usage_since.
     EXPECT_EQ(failure("usage_days", {{"bounds", berlin_bounds}}),
               "database error: The database holds data that this version of Quorvane cannot read.");
+}
+
+// ---- the day totals from the sums per quarter hour, against the same totals from the rows ----
+
+namespace {
+
+using namespace std::chrono;
+
+// The local midnights of `days` days from `first` (year, month, day) in the zone `tz`, as the page
+// makes them (a local date at 00:00, daylight-saving changes included).
+std::vector<system_clock::time_point> local_midnights(const char* tz, int year, int month, int day, int days)
+{
+    setenv("TZ", tz, 1);
+    tzset();
+    std::vector<system_clock::time_point> out;
+    for (int i = 0; i <= days; ++i) {
+        std::tm local {};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day + i;
+        local.tm_isdst = -1;
+        out.push_back(system_clock::from_time_t(std::mktime(&local)));
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+    return out;
+}
+
+struct DayQuestion {
+    std::string name;
+    std::vector<system_clock::time_point> bounds;
+    std::size_t detail_from, detail_to;
+};
+
+// 36 days around the spring's clock changes in zones with whole-hour, half-hour and 45-minute offsets
+// (Lord Howe's clocks move by 30 minutes), with the detailed days in the middle, none, or all; and the
+// Berlin days moved off the quarter hours, which no zone has.
+std::vector<DayQuestion> day_questions()
+{
+    std::vector<DayQuestion> out;
+    for (const char* tz : {"Europe/Berlin", "Asia/Kathmandu", "America/St_Johns", "Australia/Lord_Howe"}) {
+        auto bounds = local_midnights(tz, 2024, 3, 5, 36);
+        out.push_back({fmt::format("{} month", tz), bounds, 10, 30});
+        out.push_back({fmt::format("{} no detail", tz), bounds, 0, 0});
+        out.push_back({fmt::format("{} all in detail", tz), bounds, 0, 36});
+    }
+    auto shifted = local_midnights("Europe/Berlin", 2024, 3, 5, 36);
+    for (auto& bound : shifted) bound += minutes(7);
+    out.push_back({"off the quarter hours", shifted, 10, 30});
+    return out;
+}
+
+class UsageSums : public Usage {
+protected:
+    // The answers from the sums, through a pool of its own whose statements are watched, against those
+    // from the rows of a copy of the file without the sums. `from_sums`: whether the first must have
+    // been added up without reading every row.
+    void expect_same_days(const std::string& phase, bool from_sums)
+    {
+        auto copy = dir / "copy.sqlite3";
+        std::filesystem::remove(copy);
+        ASSERT_TRUE(pool->execute("VACUUM INTO ?1", {copy.string()}).ok());
+        std::shared_ptr<Pool> rows;
+        {
+            PoolOptions options;
+            options.path = copy;
+            rows = *Pool::open(options);
+        }
+        ASSERT_TRUE(rows->execute("DROP TABLE usage_quarters").ok());
+        std::vector<std::string> statements;
+        PoolOptions options;
+        options.path = database_file();
+        options.statement_hook = [&](std::string_view sql) { statements.emplace_back(sql); };
+        auto watched = *Pool::open(options);
+        for (const auto& q : day_questions()) {
+            statements.clear();
+            auto summed = usage_days(*watched, q.bounds, q.detail_from, q.detail_to);
+            auto read = usage_days(*rows, q.bounds, q.detail_from, q.detail_to);
+            // A row that cannot be read fails both alike.
+            ASSERT_EQ(summed.ok(), read.ok()) << phase << ", " << q.name;
+            if (!read.ok())
+                EXPECT_EQ(error_message(summed.error()), error_message(read.error())) << phase << ", " << q.name;
+            else
+                EXPECT_EQ(usage_days_to_json(*summed).dump(), usage_days_to_json(*read).dump()) << phase << ", " << q.name;
+            bool every_row = std::any_of(statements.begin(), statements.end(), [](const std::string& sql) {
+                return sql.find("FROM usage WHERE created_at >= ?1 ORDER BY") != std::string::npos;
+            });
+            bool on_quarters = q.name != "off the quarter hours";
+            EXPECT_EQ(every_row, !(from_sums && on_quarters)) << phase << ", " << q.name;
+        }
+    }
+    // Rows every 23 minutes and 7 seconds from two days before the first day to two after the last,
+    // some with a fraction of nine digits, some written with "Z"; rows at the first Berlin midnights
+    // and a microsecond before them; and rows in the stored form whose time cannot be read.
+    void put_rows()
+    {
+        auto tx = *pool->begin();
+        auto start = sys_days {year {2024} / 3 / 3};
+        for (int k = 0; k < 2800; ++k) {
+            auto when = start + minutes(23 * k) + seconds(7 * k) + milliseconds(k % 3 == 0 ? 500 : 0) + nanoseconds(k % 7 == 0 ? 1 : 0);
+            auto text = stored_time(time_point_cast<system_clock::duration>(when));
+            if (k % 5 == 0) text = text.substr(0, text.size() - 6) + "Z";
+            ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)",
+                                   {new_id(), text, std::int64_t {k % 41}, std::int64_t {1000 + k}})
+                            .ok());
+        }
+        for (auto bound : local_midnights("Europe/Berlin", 2024, 3, 5, 5)) {
+            ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 100, 1)",
+                                   {new_id(), stored_time(bound)})
+                            .ok());
+            ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 1000, 1)",
+                                   {new_id(), stored_time(bound - microseconds(1))})
+                            .ok());
+        }
+        for (const char* unreadable : {"2024-03-32T10:00:00+00:00", "2024-03-20T24:10:00+00:00", "2024-02-30T10:00:00Z"})
+            ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 10000, 1)",
+                                   {new_id(), unreadable})
+                            .ok());
+        ASSERT_TRUE(tx.commit().ok());
+    }
+};
+
+}  // namespace
+
+TEST_F(UsageSums, DaysFromTheSumsAreThoseFromTheRowsThroughEveryWrite)
+{
+    put_rows();
+    expect_same_days("inserted", true);
+
+    // Removed and changed rows, some moved to another quarter hour or day.
+    ASSERT_TRUE(pool->execute("DELETE FROM usage WHERE rowid % 3 = 0").ok());
+    ASSERT_TRUE(pool->execute("UPDATE usage SET words = words + 5, duration_ms = duration_ms * 2 WHERE rowid % 5 = 1").ok());
+    ASSERT_TRUE(pool->execute("UPDATE usage SET created_at = COALESCE(strftime('%Y-%m-%dT%H:%M:%S+00:00', created_at, "
+                              "'+50 minutes'), created_at) WHERE rowid % 7 = 2")
+                    .ok());
+    expect_same_days("deleted and updated", true);
+
+    // Rows whose time is in another form, or whose numbers are not integers: the sums do not cover
+    // them, so the days are read from the rows while they are there.
+    for (const char* when : {"some day", "2024-03-20T10:00:00+05:45", "2024-03-21 10:00:00+00:00", "2024-03-22T10:00:00.+00:00",
+                             "2024-03-23T10:00:00.5x+00:00", "2024-03-24T10:00:60+00:00"})
+        ASSERT_TRUE(insert_usage(*pool, when, 7, 70).ok());
+    ASSERT_TRUE(pool->execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES ('real', '2024-03-25T10:00:00+00:00', 2.5, 1)").ok());
+    expect_same_days("other forms and a number that is not an integer", false);
+    ASSERT_TRUE(pool->execute("DELETE FROM usage WHERE id = 'real'").ok());
+    expect_same_days("other forms", false);
+    ASSERT_TRUE(pool->execute("DELETE FROM usage WHERE duration_ms = 70").ok());
+    expect_same_days("other forms removed", true);
+
+    EXPECT_EQ(json("clear_usage"), Json(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM usage_quarters"), 0);
+    expect_same_days("cleared", true);
+    // Clearing leaves the sums kept as before.
+    put_rows();
+    ASSERT_TRUE(pool->execute("DELETE FROM usage WHERE rowid % 4 = 0").ok());
+    expect_same_days("filled and deleted from again after clearing", true);
+}
+
+TEST_F(UsageSums, AFileFromBeforeTheSumsGetsThemWhenOpened)
+{
+    put_rows();
+    // The file as the build before the sums left it: the same rows, no sums and no triggers.
+    ASSERT_TRUE(pool->execute("DROP TABLE usage_quarters").ok());
+    for (const char* trigger : {"usage_quarters_insert", "usage_quarters_delete", "usage_quarters_update"})
+        ASSERT_TRUE(pool->execute(fmt::format("DROP TRIGGER {}", trigger)).ok());
+    auto reopened = open_database(database_file());
+    ASSERT_TRUE(reopened.ok()) << error_message(reopened.error());
+    pool = *reopened;
+    app.state().pool = pool;
+    EXPECT_GT(count("SELECT COUNT(*) AS n FROM usage_quarters"), 1000);
+    EXPECT_NE(log_text().find("usage: summed the records of"), std::string::npos) << log_text();
+    expect_same_days("opened", true);
+    // Made once: a second opening finds them.
+    auto again = open_database(database_file());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(ensure_usage_quarters(**again).value_or(-1), 0);
 }

@@ -7,6 +7,7 @@ import { FakeBackend } from "@/test/fakeBackend";
 import { sampleFolder, sampleTake } from "@/test/samples";
 import { HISTORY_VIEW_KEY, HistoryPage, resetHistoryCache } from "./HistoryPage";
 import { DRAG_TYPE } from "./takeFormat";
+import { resetUsageCache } from "./UsageCalendar";
 
 let backend: FakeBackend;
 
@@ -21,6 +22,7 @@ function hoursAgo(hours: number): string {
 beforeEach(() => {
   localStorage.clear();
   resetHistoryCache();
+  resetUsageCache();
   backend = new FakeBackend({
     folders: [sampleFolder("work", null, { name: "Work", takeCount: 1 }), sampleFolder("notes", "work", { name: "Notes" })],
     takes: [
@@ -105,6 +107,18 @@ describe("HistoryPage list", () => {
     await userEvent.click(screen.getByRole("button", { name: "Notes" }));
     const title = screen.getByRole("heading", { level: 1 });
     await waitFor(() => expect(title.textContent).toBe("Work›Notes"));
+  });
+
+  it("asks for the calendar's first answers once the list is drawn, and the calendar takes them up", async () => {
+    renderPage();
+    expect(await screen.findByText("first words")).toBeInTheDocument();
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(1));
+    expect(backend.callsOf("usage_days")).toHaveLength(1);
+    await userEvent.click(screen.getByRole("button", { name: "Calendar" }));
+    const day = await screen.findByText((_, el) => el?.getAttribute("data-slot") === "day-detail");
+    expect(await within(day as HTMLElement).findByText("first words")).toBeInTheDocument();
+    expect(backend.callsOf("takes_between")).toHaveLength(1);
+    expect(backend.callsOf("usage_days")).toHaveLength(1);
   });
 
   it("switches to the list on the first non-blank character typed in the calendar", async () => {

@@ -13,7 +13,7 @@ import { FolderSidebar } from "./FolderSidebar";
 import { ChangeCounter, useDataChanged, useRowsInSteps } from "./hooks";
 import { DayHeader, TakeRow } from "./TakeRow";
 import { folderAncestors, groupByDay, type DayGroup } from "./takeFormat";
-import { UsageCalendar } from "./UsageCalendar";
+import { loadCalendarAhead, UsageCalendar } from "./UsageCalendar";
 import { HISTORY_VIEW_KEY, readHistoryLayout, storeHistoryLayout, type HistoryLayout } from "./layout";
 
 export { HISTORY_VIEW_KEY, readHistoryLayout, storeHistoryLayout, type HistoryLayout };
@@ -72,6 +72,9 @@ export function ViewSwitch({ view, onChange }: ViewSwitchProps) {
             view === value ? "bg-card text-foreground shadow-xs" : "text-muted-foreground hover:text-foreground",
           )}
           onClick={() => onChange(value)}
+          // The calendar's first answers are asked for as the pointer or the focus comes to it.
+          onPointerEnter={value === "calendar" && view !== "calendar" ? loadCalendarAhead : undefined}
+          onFocus={value === "calendar" && view !== "calendar" ? loadCalendarAhead : undefined}
         >
           <Icon size={13} aria-hidden />
           {label}
@@ -138,7 +141,23 @@ export function HistoryPage() {
   }, []);
   useDataChanged(["settings"], reloadInNewLanguage);
 
+  // Once the list is drawn, the calendar's first answers are asked for, so that switching to it
+  // shows it at once; they are kept until a change comes.
+  useEffect(() => {
+    if (!loaded || view === "calendar") return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(loadCalendarAhead, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [loaded, view]);
+
   const changeView = useCallback((next: HistoryLayout) => {
+    // The calendar's answers travel while it is being built.
+    if (next === "calendar") loadCalendarAhead();
     setView(next);
     if (next === "calendar") setSearch("");
     storeHistoryLayout(next);

@@ -6,7 +6,7 @@ import { FakeBackend } from "@/test/fakeBackend";
 import { FakeObserver } from "@/test/intersection";
 import { sampleTake } from "@/test/samples";
 import { ROWS_PER_STEP } from "./hooks";
-import { resetUsageCache, UsageCalendar } from "./UsageCalendar";
+import { loadCalendarAhead, resetUsageCache, UsageCalendar } from "./UsageCalendar";
 
 let backend: FakeBackend;
 const now = new Date();
@@ -79,6 +79,32 @@ describe("UsageCalendar", () => {
     render(<UsageCalendar folders={[]} />);
     expect(await screen.findByText("3 days")).toBeInTheDocument();
     expect(backend.callsOf("usage_days")).toHaveLength(2);
+  });
+
+  it("takes up the answers asked for ahead without asking again, but not those older than a change", async () => {
+    loadCalendarAhead();
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(1));
+    expect(backend.callsOf("usage_days")).toHaveLength(1);
+    const first = render(<UsageCalendar folders={[]} />);
+    expect(await screen.findByText("2 days")).toBeInTheDocument();
+    expect(await screen.findByText("Nothing said this day.")).toBeInTheDocument();
+    expect(backend.callsOf("usage_days")).toHaveLength(1);
+    expect(backend.callsOf("takes_between")).toHaveLength(1);
+    first.unmount();
+
+    // Asked ahead again (the kept totals are current, the day's takes are asked anew), then a
+    // dictation comes before the calendar opens.
+    loadCalendarAhead();
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(2));
+    expect(backend.callsOf("usage_days")).toHaveLength(1);
+    backend.model.usage.push({ createdAt: at(0), words: 5, durationMs: 3_000 });
+    backend.model.takes.push(sampleTake({ id: "t", output: "said today", createdAt: at(0) }));
+    act(() => backend.emit("quorvane://data-changed", "history"));
+    render(<UsageCalendar folders={[]} />);
+    expect(await screen.findByText("3 days")).toBeInTheDocument();
+    expect(await screen.findByText("said today")).toBeInTheDocument();
+    expect(backend.callsOf("usage_days")).toHaveLength(2);
+    expect(backend.callsOf("takes_between")).toHaveLength(3);
   });
 
   it("draws a busy day's takes in steps while its heading counts them all, and starts again on another day", async () => {

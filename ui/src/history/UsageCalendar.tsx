@@ -3,7 +3,7 @@
 // outlive the takes, so days whose takes were deleted still count.
 import { ChevronLeft, ChevronRight, Share2 } from "lucide-react";
 import { InfoTip } from "@/components/InfoTip";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
@@ -28,6 +28,7 @@ import {
   streak,
   utcText,
   weekStart,
+  type CalendarRange,
   type DayUsage,
 } from "./calendarMath";
 import { ChangeCounter, useDataChanged, useRowsInSteps } from "./hooks";
@@ -48,10 +49,83 @@ let usageCache: { range: string; days: Map<string, DayUsage>; words: number; cha
 /** Usage changes ("quorvane://data-changed" with "history" or "takes"), counted for the page's life. */
 const usageChanges = new ChangeCounter(["history", "takes"]);
 
+/**
+ * A question on its way (the totals), or asked ahead of the calendar and not yet taken up (a day's
+ * takes): the calendar joins it when it asks the same before any change was announced. `key` names
+ * what was asked, `changes` the change count when it was asked.
+ */
+interface Load<T> {
+  key: string;
+  changes: number;
+  answer: Promise<T>;
+}
+let usageLoad: Load<{ days: Map<string, DayUsage>; words: number }> | null = null;
+let dayLoad: Load<Take[]> | null = null;
+
 /** Forgets the kept totals and stops counting changes; for tests that start from an empty page. */
 export function resetUsageCache(): void {
   usageCache = null;
+  usageLoad = null;
+  dayLoad = null;
   usageChanges.stop();
+}
+
+function rangeKeyOf(range: CalendarRange): string {
+  return `${range.bounds[0]} ${range.bounds[range.bounds.length - 1]} ${range.detailFrom} ${range.detailTo}`;
+}
+
+/**
+ * The range's day totals, kept once answered. Joins the same question on its way unless `fresh`
+ * (after a change, when the answer on its way may be older than the change).
+ */
+function loadUsageDays(range: CalendarRange, fresh: boolean): Promise<{ days: Map<string, DayUsage>; words: number }> {
+  const key = rangeKeyOf(range);
+  const changes = usageChanges.count();
+  if (!fresh && usageLoad && usageLoad.key === key && usageLoad.changes === changes) return usageLoad.answer;
+  const answer = Api.usageDays(range.bounds, range.detailFrom, range.detailTo).then((totals) => {
+    const loaded = { days: dayUsageFromTotals(range.start, totals), words: totals.words };
+    usageCache = { range: key, ...loaded, changes };
+    return loaded;
+  });
+  const load = { key, changes, answer };
+  usageLoad = load;
+  const done = () => {
+    if (usageLoad === load) usageLoad = null;
+  };
+  answer.then(done, done);
+  return answer;
+}
+
+function dayKeyOf(day: Date): string {
+  return `${utcText(day)} ${utcText(addDays(day, 1))}`;
+}
+
+/** A day's takes: the ones asked for ahead for this day, taken up once, or asked for now. */
+function loadDayTakes(day: Date, fresh: boolean): Promise<Take[]> {
+  const key = dayKeyOf(day);
+  const ahead = dayLoad;
+  dayLoad = null;
+  if (!fresh && ahead && ahead.key === key && ahead.changes === usageChanges.count()) return ahead.answer;
+  return Api.takesBetween(utcText(day), utcText(addDays(day, 1)));
+}
+
+/**
+ * Asks for what the calendar shows first (this month's totals and today's takes) before it is
+ * drawn: when the pointer or the focus comes to its switch, and at the click itself, so the answers
+ * travel while the calendar is being built. Nothing is asked twice while no change came.
+ */
+export function loadCalendarAhead(): void {
+  const today = localMidnight(new Date());
+  const range = calendarRange(today, today.getFullYear(), today.getMonth());
+  const changes = usageChanges.count();
+  const kept = usageCache && usageCache.range === rangeKeyOf(range) && usageCache.changes === changes;
+  if (!kept) loadUsageDays(range, false).catch(() => undefined);
+  const key = dayKeyOf(today);
+  if (dayLoad && dayLoad.key === key && dayLoad.changes === changes) return;
+  const answer = Api.takesBetween(utcText(today), utcText(addDays(today, 1)));
+  // A failure shows when the calendar takes the answer up.
+  answer.catch(() => undefined);
+  dayLoad = { key, changes, answer };
 }
 
 function showError(failure: unknown): void {
@@ -116,20 +190,25 @@ export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
   const t = useMessages();
   const locale = useDateLocale();
   const [tag, setTag] = useState<{ label: string; left: number; top: number; align: "centre" | "start" | "end" } | null>(null);
-  const cells = useMemo(() => {
-    const out: { date: Date; label: string | null; level: number }[] = [];
+  // The days' names stay while the figures change: only the words are put in again when they arrive.
+  const names = useMemo(() => {
+    const out: { date: Date; name: string | null }[] = [];
     for (let s = 0; s < 371; s++) {
       const date = addDays(start, s);
-      if (date > today) {
-        out.push({ date, label: null, level: 0 });
-        continue;
-      }
-      const words = days.get(dayKey(date))?.words ?? 0;
-      const name = dayHeading(date, t, locale, today).name;
-      out.push({ date, label: `${name} · ${t.calendar.dayWords(numberText(words, locale))}`, level: heatLevel(words) });
+      out.push({ date, name: date > today ? null : dayHeading(date, t, locale, today).name });
     }
     return out;
-  }, [start, today, days, t, locale]);
+    // The dates come anew with every draw: their times say whether they moved.
+  }, [start.getTime(), today.getTime(), t, locale]);
+  const cells = useMemo(
+    () =>
+      names.map(({ date, name }) => {
+        if (name === null) return { date, label: null, level: 0 };
+        const words = days.get(dayKey(date))?.words ?? 0;
+        return { date, label: `${name} · ${t.calendar.dayWords(numberText(words, locale))}`, level: heatLevel(words) };
+      }),
+    [names, days, t, locale],
+  );
 
   return (
     <div className="relative" onMouseLeave={() => setTag(null)}>
@@ -298,33 +377,36 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const [share, setShare] = useState<ShareCard | null>(null);
 
   const range = useMemo(() => calendarRange(today, shown.year, shown.month), [todayKey, shown.year, shown.month]);
-  const rangeKey = `${range.bounds[0]} ${range.bounds[range.bounds.length - 1]} ${range.detailFrom} ${range.detailTo}`;
-  const loadUsage = useCallback(() => {
-    const changes = usageChanges.count();
-    Api.usageDays(range.bounds, range.detailFrom, range.detailTo).then((answer) => {
-      const loaded = { days: dayUsageFromTotals(range.start, answer), words: answer.words };
-      usageCache = { range: rangeKey, ...loaded, changes };
-      setUsage(loaded);
-    }, showError);
-  }, [rangeKey]);
+  const rangeKey = rangeKeyOf(range);
+  const loadUsage = useCallback(
+    (fresh: boolean) => {
+      loadUsageDays(range, fresh).then(setUsage, showError);
+    },
+    [rangeKey],
+  );
   const selectedKey = dayKey(selected);
-  const loadDay = useCallback(() => {
-    Api.takesBetween(utcText(selected), utcText(addDays(selected, 1))).then(setDayTakes, showError);
-  }, [selectedKey]);
+  const loadDay = useCallback(
+    (fresh: boolean) => {
+      // The figures above come first: a busy day's rows are drawn in a frame after theirs.
+      loadDayTakes(selected, fresh).then((takes) => startTransition(() => setDayTakes(takes)), showError);
+    },
+    [selectedKey],
+  );
+  const reloadDay = useCallback(() => loadDay(true), [loadDay]);
 
   // The totals are asked for again only when the range shown moved or the usage changed since the
   // kept totals were loaded.
   useEffect(() => {
     if (usageCache && usageCache.range === rangeKey && usageCache.changes === usageChanges.count()) setUsage(usageCache);
-    else loadUsage();
+    else loadUsage(false);
   }, [loadUsage, rangeKey]);
   useEffect(() => {
     setDayTakes(null);
-    loadDay();
+    loadDay(false);
   }, [loadDay]);
   const reloadAll = useCallback(() => {
-    loadUsage();
-    loadDay();
+    loadUsage(true);
+    loadDay(true);
   }, [loadUsage, loadDay]);
   useDataChanged(["history", "takes"], reloadAll);
 
@@ -509,8 +591,8 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
         <section data-slot="day-detail">
           {dayTakes && dayTakes.length > 0 ? (
             <>
-              <DayHeader heading={heading.heading} name={heading.name} takes={dayTakes} onChanged={loadDay} />
-              <DayTakes takes={dayTakes} folders={folders} onChanged={loadDay} />
+              <DayHeader heading={heading.heading} name={heading.name} takes={dayTakes} onChanged={reloadDay} />
+              <DayTakes takes={dayTakes} folders={folders} onChanged={reloadDay} />
             </>
           ) : (
             <>

@@ -130,11 +130,38 @@ async function caretBlinking(input: HTMLInputElement): Promise<void> {
 /** The searches whose list_takes answers have arrived in full, seen on the bridge's requests. */
 const searchesAnswered = new Set<string>();
 
+/**
+ * The commands asked for since `watchedSince` was set: when each answer began to arrive, when it was
+ * read in full, and its size. The calendar's step reports them, to show where its time goes.
+ */
+interface CommandCall {
+  command: string;
+  sent: number;
+  answered: number;
+  read: number;
+  bytes: number;
+}
+let watchedSince: number | null = null;
+const commandCalls: CommandCall[] = [];
+
 function watchSearches(): void {
   const send = window.fetch.bind(window);
   window.fetch = async (input, init) => {
+    const sent = performance.now();
     const response = await send(input, init);
     const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+    const ipc = url.indexOf("/ipc/");
+    if (watchedSince !== null && ipc >= 0) {
+      const call: CommandCall = { command: decodeURIComponent(url.slice(ipc + 5)), sent, answered: performance.now(), read: 0, bytes: 0 };
+      commandCalls.push(call);
+      const readAll = response.arrayBuffer.bind(response);
+      response.arrayBuffer = async () => {
+        const body = await readAll();
+        call.read = performance.now();
+        call.bytes = body.byteLength;
+        return body;
+      };
+    }
     if (!url.endsWith("/ipc/list_takes") || typeof init?.body !== "string") return response;
     let search: unknown;
     try {
@@ -188,9 +215,28 @@ async function visit(word: string, first: boolean): Promise<void> {
 
   start = performance.now();
   const switches = document.querySelectorAll<HTMLButtonElement>("[data-slot=history-page] header button[aria-pressed]");
+  watchedSince = start;
+  commandCalls.length = 0;
   switches[1].click();
-  end = await drawnWhen("calendar", () => find("[data-slot=month-grid]") !== null && find("[data-level]") !== null && find("[data-slot=month-words]")?.textContent !== "0");
-  if (first) report("calendar-drawn", end - start);
+  // The first frame that shows the month grid, before or with its figures.
+  let gridShown = 0;
+  end = await drawnWhen("calendar", () => {
+    if (gridShown === 0 && find("[data-slot=month-grid]") !== null) gridShown = performance.now();
+    return find("[data-slot=month-grid]") !== null && find("[data-level]") !== null && find("[data-slot=month-words]")?.textContent !== "0";
+  });
+  watchedSince = null;
+  if (first) {
+    report("calendar-drawn", end - start);
+    // Where the step's time went, from the click: the grid's first frame, and each command's answer
+    // (its first byte and its last) with its size.
+    report("calendar-grid-seen", gridShown - start);
+    for (const call of commandCalls) {
+      report(`calendar-${call.command}-sent`, call.sent - start);
+      report(`calendar-${call.command}-answered`, call.answered - start);
+      if (call.read > 0) report(`calendar-${call.command}-read`, call.read - start);
+      report(`calendar-${call.command}-kib`, call.bytes / 1024);
+    }
+  }
   switches[0].click();
   find<HTMLButtonElement>("[data-tour=dock-start]")!.click();
   await frame();
