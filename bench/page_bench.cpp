@@ -4,6 +4,13 @@
 // twenty; and the CPU used while History rests with text in its focused search box, its caret
 // blinking (the bare page's field likewise: focused, the caret collapsed after the text; a field
 // whose text is selected shows no caret and would draw nothing).
+// The idle reading (10 s of the CPU of all the program's processes) starts, in both, once the word's
+// own results are drawn, the window has the keyboard focus, and the page is still: no animation or
+// transition runs, two frames pass without a change to the document, and 3 s more without one (the
+// script collector and the memory allocator are done with what the last change let go by then). The
+// caret's blinking changes nothing the page can see, so it does not hold this up; a page that is not
+// still within 20 s is read as it is, with a line on standard error. QV_IDLE_TRACE=1 prints each
+// process's CPU in each second of the reading.
 // The baseline, measured in the same run, is the bare two-view program (bench/bare_webviews.cpp, which
 // draws as the app draws) showing bench/bare_page.html: the same walk, timed the same way, on plain
 // elements drawn by plain script from as many rows held in the page. Each step is set against the same
@@ -97,6 +104,14 @@ struct Figures {
     bool caret_blinks {false};
 };
 
+std::string process_name(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 double epoch_ms()
 {
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -170,6 +185,11 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
             if (!out.caret_blinks) std::fprintf(stderr, "the idle field is not focused with a collapsed caret: %s\n", line->c_str());
             continue;
         }
+        if (step == "unsettled") {
+            // "unsettled <animations> <changes>": the page still moved when the reading began.
+            std::fprintf(stderr, "the page was not still before the idle reading: %s\n", line->c_str());
+            continue;
+        }
         if (step == "key-painted") {
             if (key_sent) out.ms["key-shown"] = ms - *key_sent;
             continue;
@@ -185,12 +205,8 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
             if (details) {
                 // Which process holds it: each one's anonymous memory, by name.
                 std::string each;
-                for (pid_t pid : bench::process_tree(child.pid())) {
-                    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-                    std::string name;
-                    std::getline(comm, name);
-                    each += fmt::format(" {}={:.0f}", name, bench::pss_kib(pid, "Pss_Anon:") / 1024.0);
-                }
+                for (pid_t pid : bench::process_tree(child.pid()))
+                    each += fmt::format(" {}={:.0f}", process_name(pid), bench::pss_kib(pid, "Pss_Anon:") / 1024.0);
                 std::fprintf(stderr, "anonymous MiB at %s:%s\n", moment.c_str(), each.c_str());
             }
             continue;
@@ -198,8 +214,25 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
         if (step == "done") {
             // Nothing changes on screen now but the caret: the CPU used over 10 s of that.
             long before = bench::tree_cpu_ticks(child.pid());
-            for (auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;)
-                child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+            // With QV_IDLE_TRACE=1: each process's CPU in each second of it, and the lines read meanwhile.
+            bool trace = std::getenv("QV_IDLE_TRACE") != nullptr;
+            std::map<pid_t, long> last;
+            for (pid_t pid : bench::process_tree(child.pid())) last[pid] = bench::cpu_ticks(pid);
+            auto reading = steady_clock::now();
+            for (int second = 1; second <= 10; ++second) {
+                for (auto until = reading + seconds(second); steady_clock::now() < until;) {
+                    auto read = child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+                    if (read && trace) std::fprintf(stderr, "  %s\n", read->c_str());
+                }
+                if (!trace) continue;
+                std::string each;
+                for (pid_t pid : bench::process_tree(child.pid())) {
+                    long ticks = bench::cpu_ticks(pid);
+                    each += fmt::format(" {}={}", process_name(pid), 1000 * (ticks - last[pid]) / sysconf(_SC_CLK_TCK));
+                    last[pid] = ticks;
+                }
+                std::fprintf(stderr, "idle second %d, ms of CPU:%s\n", second, each.c_str());
+            }
             if (out.caret_blinks)
                 out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
             out.ok = true;

@@ -42,23 +42,27 @@ inline std::set<pid_t> process_tree(pid_t root)
     return tree;
 }
 
+// CPU time in clock ticks (user and system) that one process has used; 0 once it has gone.
+inline long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 13; ++i) rest >> field;  // fields 3 to 13
+    rest >> utime >> stime;                       // fields 14 and 15
+    return utime + stime;
+}
+
 // CPU time in clock ticks (user and system) that `root` and every process below it have used.
 inline long tree_cpu_ticks(pid_t root)
 {
     long total = 0;
-    for (pid_t pid : process_tree(root)) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 13; ++i) rest >> field;  // fields 3 to 13
-        rest >> utime >> stime;                       // fields 14 and 15
-        total += utime + stime;
-    }
+    for (pid_t pid : process_tree(root)) total += cpu_ticks(pid);
     return total;
 }
 

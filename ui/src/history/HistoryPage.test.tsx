@@ -100,6 +100,28 @@ describe("HistoryPage list", () => {
     expect(screen.queryByText("first words")).toBeNull();
   });
 
+  it("leaves no timer or frame request running once a search's results are shown in the focused box", async () => {
+    // At rest the only thing that moves is the search box's caret: a poll, a timer or an animation
+    // loop left running would cost the CPU while nothing changes.
+    vi.useFakeTimers({
+      shouldAdvanceTime: true,
+      toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+    });
+    try {
+      renderPage();
+      await screen.findByText("first words");
+      const box = screen.getByRole("searchbox");
+      act(() => box.focus());
+      fireEvent.change(box, { target: { value: "second" } });
+      await waitFor(() => expect(screen.queryByText("first words")).toBeNull());
+      expect(screen.getByText("second words")).toBeInTheDocument();
+      expect(document.activeElement).toBe(box);
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("shows a nested folder's ancestors as a breadcrumb", async () => {
     renderPage();
     await screen.findByText("first words");

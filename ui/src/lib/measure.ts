@@ -70,6 +70,46 @@ function pause(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+/** Frames in a row in which nothing may change for the page to count as still. */
+const QUIET_FRAMES = 2;
+/**
+ * How long the page then stays still before the idle reading: the script collector and the memory
+ * allocator are done with what the last change let go within it, so the reading holds the rest alone.
+ */
+const STILL_MS = 3_000;
+/** How long the page may take to come to rest before the idle reading starts anyway. */
+const SETTLE_LIMIT_MS = 20_000;
+
+/**
+ * Waits until the page is still: no animation or transition runs, the document has not changed for
+ * QUIET_FRAMES frames in a row, and neither has happened in the STILL_MS after. A page that does
+ * not come to rest within SETTLE_LIMIT_MS is read as it is, after a line that says what still moves
+ * ("measure unsettled <animations> <changes>"). The bare page waits the same way.
+ */
+async function settled(): Promise<void> {
+  let changes = 0;
+  const observer = new MutationObserver((records) => (changes += records.length));
+  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  const start = performance.now();
+  const moving = () => document.getAnimations().length > 0;
+  let quiet = 0;
+  for (;;) {
+    if (performance.now() - start > SETTLE_LIMIT_MS) {
+      console.log(`measure unsettled ${document.getAnimations().length} ${changes}`);
+      break;
+    }
+    const before = changes;
+    await frame();
+    if (changes !== before || moving()) quiet = 0;
+    else if (++quiet >= QUIET_FRAMES) {
+      await pause(STILL_MS);
+      if (changes === before && !moving()) break;
+      quiet = 0;
+    }
+  }
+  observer.disconnect();
+}
+
 /** Rests, then says so and stays still a little longer, so the benchmark reads memory at rest. */
 async function rest(moment: string): Promise<void> {
   await pause(REST_MS);
@@ -116,13 +156,14 @@ async function typedThroughX(input: HTMLInputElement): Promise<void> {
 
 /**
  * Readies the idle reading: asks the benchmark for the window's keyboard focus ("measure idle-ready"),
- * waits until the page has it, and says whether `input` holds the focus with a collapsed caret, the
+ * waits until the page has it and has come to rest (`settled`), and says whether `input` holds the focus with a collapsed caret, the
  * state that blinks ("measure caret <focused> <selection start> <selection end>"): a field with its
  * text selected draws nothing, and the bare page's field is read in the same state.
  */
 async function caretBlinking(input: HTMLInputElement): Promise<void> {
   console.log("measure idle-ready");
   await drawnWhen("focus", () => document.hasFocus());
+  await settled();
   const focused = document.activeElement === input ? 1 : 0;
   console.log(`measure caret ${focused} ${input.selectionStart ?? -1} ${input.selectionEnd ?? -1}`);
 }
@@ -178,6 +219,14 @@ function listShown(): boolean {
   return find("[data-slot=take-row]") !== null || find("[data-slot=history-page] p") !== null;
 }
 
+/** Whether the list shows the results of a search for `word` (not those of a part of it typed before). */
+function resultsShown(word: string): boolean {
+  if (!searchesAnswered.has(word)) return false;
+  const rows = Array.from(document.querySelectorAll("[data-slot=take-row]"));
+  if (rows.length === 0) return listShown();
+  return rows.every((row) => row.textContent?.toLowerCase().includes(word.toLowerCase()));
+}
+
 async function visit(word: string, first: boolean): Promise<void> {
   let start = performance.now();
   find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
@@ -204,11 +253,7 @@ async function visit(word: string, first: boolean): Promise<void> {
   }
   // The final results: those of the whole word (not of a part of it typed before), drawn.
   start = performance.now();
-  const matched = () => {
-    const rows = document.querySelectorAll("[data-slot=take-row]");
-    return rows.length > 0 && Array.from(rows).every((row) => row.textContent?.toLowerCase().includes(word.toLowerCase()));
-  };
-  end = await drawnWhen("search", () => searchesAnswered.has(word) && (matched() || (find("[data-slot=take-row]") === null && listShown())));
+  end = await drawnWhen("search", () => resultsShown(word));
   if (first) report("search-results", end - start);
   typeInto(search, "");
   search.blur();
@@ -259,13 +304,15 @@ export async function measureWhenAsked(): Promise<void> {
       if (n === 0) await rest("one-visit");
     }
     if (asked.visits > 1) await rest("all-visits");
-    // Left on History with text in the focused search box, for the idle reading that follows.
+    // Left on History with the word's results drawn and the word in the focused search box, for the
+    // idle reading that follows.
     find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
     await drawnWhen("idle", listShown);
     const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
     search.focus();
+    searchesAnswered.clear();
     typeInto(search, asked.word);
-    await drawnWhen("idle", () => find("[data-slot=take-row]") !== null || listShown());
+    await drawnWhen("idle", () => resultsShown(asked.word));
     await caretBlinking(search);
     console.log("measure done");
   } catch (failure) {
