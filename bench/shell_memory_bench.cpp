@@ -11,6 +11,9 @@
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE): its page says when it is drawn, and
 // rests 8 s before its walk begins. Its home never takes the tour, so every start shows the tour's
 // first step over the Start view, as a first start does (a user who took it holds about 2 MiB less).
+// Under each of the app's lines, its page's steps in ms since its navigation: when its script ran, its
+// window's root and its store had loaded, its first frame (the window's first show lets it draw) and
+// the frame that showed the Start view.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,6 +42,8 @@ struct Start {
     // By process kind ("program", "web", "network"): PSS and anonymous PSS in MiB.
     std::map<std::string, std::pair<double, double>> mib;
     bool ok {false};
+    // The app's page: its steps from its navigation to its first drawn view ("measure page-steps").
+    std::string page_steps;
 };
 
 std::string kind_of(pid_t pid, pid_t root)
@@ -68,8 +73,12 @@ Start measure(const std::vector<std::string>& argv, const std::map<std::string, 
     qv::test::Child child(shell, env);
     if (child.wait_for_line("measure start-drawn", seconds(120))) {
         out.launch_ms = duration<double, std::milli>(steady_clock::now() - started).count();
-        for (auto until = steady_clock::now() + rest; steady_clock::now() < until;)
-            child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+        for (auto until = steady_clock::now() + rest; steady_clock::now() < until;) {
+            auto line = child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
+            constexpr std::string_view steps = "measure page-steps ";
+            if (auto at = line ? line->find(steps) : std::string::npos; at != std::string::npos)
+                out.page_steps = line->substr(at + steps.size());
+        }
         for (pid_t pid : qv::bench::process_tree(child.pid())) {
             auto kind = kind_of(pid, child.pid());
             if (kind == "other") continue;  // the shell that started it is gone; nothing else runs
@@ -140,6 +149,7 @@ int main(int argc, char** argv)
             figures[fmt::format("{} anon", who)].push_back(total(s, true));
             std::printf("%-5d %-5s %5.1f %9.0f %9.1f %9.1f %s\n", r, who, load, s.launch_ms, total(s, false),
                         total(s, true), each.c_str());
+            if (!s.page_steps.empty()) std::printf("      page (ms since its navigation) %s\n", s.page_steps.c_str());
         }
     }
     std::printf("\n%-22s %10s %10s %9s\n", "median", "app", "bare", "app÷bare");

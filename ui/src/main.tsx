@@ -7,6 +7,11 @@ import { startStoreEarly } from "./root/storeStartup";
 import { windowLabel } from "./shell";
 import "./index.css";
 
+// The page's steps to its first drawn view, read by the measuring mode (lib/measure.ts).
+performance.mark("page-script");
+// Its first frame: a window waiting for its first show draws none (src/shell/first_show.h).
+requestAnimationFrame(() => performance.mark("page-frame"));
+
 // Until the store loads, the page follows the system's appearance and the web view's language.
 initTheme();
 setDocumentLanguage(useAppStore.getState().locale);
@@ -19,13 +24,14 @@ const root: Promise<ComponentType> =
     ? import("./root/OverlayRoot").then((m) => m.OverlayRoot)
     : import("./App").then((m) => m.App);
 
-void root.then((Root) =>
+void root.then((Root) => {
+  performance.mark("page-root");
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <Root />
     </StrictMode>,
-  ),
-);
+  );
+});
 
 // The benchmarks' walk: loaded only in the measuring mode, so that no window holds it in normal use.
 if (window.__QUORVANE_MEASURE__) void import("./lib/measure").then((m) => m.measureWhenAsked());

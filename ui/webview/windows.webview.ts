@@ -27,3 +27,35 @@ test("the main window shows its views and the overlay its pill at rest", async (
   // The overlay's page clears its background so that only the pill shows on the desktop.
   expect(await overlay.executeScript("return getComputedStyle(document.body).backgroundColor")).toBe("rgba(0, 0, 0, 0)");
 });
+
+// The fonts the Start view draws with are asked for by the page's document itself, with its scripts
+// and style sheet, not first when the view lays its text out: the window's first show waits for them.
+test("the main window's document asks at once for each font its Start view draws with, and for no other", async () => {
+  await app!.mainReady();
+  const main = await app!.inMain();
+  await main.wait(() => main.executeScript<boolean>("return document.fonts.status === 'loaded'"), patience, "the fonts never loaded");
+  const { used, preloaded, unmatched } = await main.executeScript<{ used: string[]; preloaded: string[]; unmatched: string[] }>(`
+    const file = (url) => url.slice(url.lastIndexOf("/") + 1);
+    const plain = (text) => text.replace(/["']/g, "").trim();
+    const rules = [];
+    for (const sheet of document.styleSheets)
+      for (const rule of sheet.cssRules) if (rule instanceof CSSFontFaceRule) rules.push(rule);
+    const used = [];
+    const unmatched = [];
+    for (const face of document.fonts) {
+      if (face.status !== "loaded") continue;
+      const rule = rules.find((r) =>
+        plain(r.style.getPropertyValue("font-family")) === plain(face.family) &&
+        r.style.getPropertyValue("font-weight") === face.weight &&
+        (r.style.getPropertyValue("unicode-range") || "U+0-10FFFF") === face.unicodeRange);
+      const woff2 = rule && /url\\(["']?([^"')]+\\.woff2)["']?\\)/.exec(rule.style.getPropertyValue("src"));
+      if (woff2) used.push(file(woff2[1]));
+      else unmatched.push(face.family + " " + face.weight + " " + face.unicodeRange);
+    }
+    const preloaded = Array.from(document.querySelectorAll("link[rel=preload][as=font]"), (link) => file(link.href));
+    return { used: used.sort(), preloaded: preloaded.sort(), unmatched };
+  `);
+  expect(unmatched).toEqual([]);
+  expect(used.length).toBeGreaterThan(0);
+  expect(preloaded).toEqual(used);
+});

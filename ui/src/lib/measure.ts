@@ -121,6 +121,18 @@ function report(step: string, ms: number): void {
   console.log(`measure ${step} ${ms.toFixed(1)}`);
 }
 
+/**
+ * The page's steps to its first drawn view, in milliseconds since its navigation began: the marks the
+ * page sets on its way ("page-<step>": its script running, its window's root loaded, the store loaded,
+ * its first frame), and the frame that showed the view.
+ */
+function reportSteps(drawn: number): void {
+  const steps: Record<string, number> = {};
+  for (const mark of performance.getEntriesByType("mark")) if (mark.name.startsWith("page-")) steps[mark.name.slice(5)] = Math.round(mark.startTime);
+  steps.drawn = Math.round(drawn);
+  console.log(`measure page-steps ${JSON.stringify(steps)}`);
+}
+
 function find<T extends Element>(selector: string): T | null {
   return document.querySelector<T>(selector);
 }
@@ -294,7 +306,9 @@ export async function measureWhenAsked(): Promise<void> {
   countObjectUrls();
   watchSearches();
   try {
-    report("start-drawn", await drawnWhen("start", () => find("[data-tour=dock-history]") !== null));
+    const drawn = await drawnWhen("start", () => find("[data-tour=dock-history]") !== null);
+    report("start-drawn", drawn);
+    reportSteps(drawn);
     await rest("start");
     for (let n = 0; n < Math.max(1, asked.visits); n++) {
       await visit(asked.word, n === 0);

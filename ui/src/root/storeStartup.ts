@@ -11,6 +11,7 @@ interface Startup {
 
 function begin(): Startup {
   const loaded = useAppStore.getState().load();
+  loaded.then(() => performance.mark("page-store"), () => {});
   // Its failure is shown by the root that takes it over.
   loaded.catch(() => {});
   return { loaded, stop: subscribeUntilEnd(subscribeBackendEvents) };
