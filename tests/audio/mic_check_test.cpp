@@ -24,12 +24,21 @@ using qv::test::eventually;
 
 namespace {
 
+// Waits, once everything else of the rig is gone, until the audio thread has ended (its backend holds
+// the world): a thread still running as the test program exits would touch what exit has freed.
+struct AudioThreadEnd {
+    std::weak_ptr<FakeCaptureWorld> world;
+    ~AudioThreadEnd() { EXPECT_TRUE(test::eventually([&] { return world.expired(); }, 30s)); }
+};
+
 struct CheckRig {
+    AudioThreadEnd thread_end;  // first, so that it waits last
     std::shared_ptr<FakeCaptureWorld> world = std::make_shared<FakeCaptureWorld>();
     FakeApp app;
 
     explicit CheckRig(std::chrono::milliseconds limit = reply_limit)
     {
+        thread_end.world = world;
         world->set_devices({fake_mic("builtin"), fake_mic("usb", 48000)});
         world->set_default("builtin");
         auto audio = start_audio_thread(world->backend(), limit);
