@@ -11,6 +11,7 @@
 
 using namespace qv;
 using namespace qv::audio;
+using qv::test::AudioThreadEnd;
 using qv::test::block_of;
 using qv::test::fake_mic;
 using qv::test::FakeCaptureWorld;
@@ -25,11 +26,13 @@ using namespace std::chrono_literals;
 // An audio thread over a fake world with a built-in microphone (the default, 16 kHz mono F32), a USB
 // microphone whose uid contains colons (48 kHz stereo I16) and the monitor of an output.
 struct Rig {
+    AudioThreadEnd thread_end;  // first, so that it waits last
     std::shared_ptr<FakeCaptureWorld> world = std::make_shared<FakeCaptureWorld>();
     AudioService audio;
 
     explicit Rig(std::chrono::milliseconds limit = reply_limit)
     {
+        thread_end.world = world;
         FakeDevice monitor = fake_mic("speakers.monitor");
         monitor.has_input = false;
         world->set_devices({fake_mic("builtin"), fake_mic("usb:mic:2", 48000, 2, SampleFormat::I16), monitor});

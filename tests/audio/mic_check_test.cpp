@@ -15,6 +15,7 @@
 using namespace qv;
 using namespace qv::audio;
 using namespace std::chrono_literals;
+using qv::test::AudioThreadEnd;
 using qv::test::block_of;
 using qv::test::fake_mic;
 using qv::test::FakeApp;
@@ -23,13 +24,6 @@ using qv::test::LanguageGuard;
 using qv::test::eventually;
 
 namespace {
-
-// Waits, once everything else of the rig is gone, until the audio thread has ended (its backend holds
-// the world): a thread still running as the test program exits would touch what exit has freed.
-struct AudioThreadEnd {
-    std::weak_ptr<FakeCaptureWorld> world;
-    ~AudioThreadEnd() { EXPECT_TRUE(test::eventually([&] { return world.expired(); }, 30s)); }
-};
 
 struct CheckRig {
     AudioThreadEnd thread_end;  // first, so that it waits last

@@ -11,8 +11,10 @@ namespace {
 
 TEST(AudioThreadRun, RecordsTheDeviceAndStoresItsWavWaveformAndLevels)
 {
+    AudioThreadEnd thread_end;  // first, so that it waits last
     RunHarness h;
     auto world = std::make_shared<FakeCaptureWorld>();
+    thread_end.world = world;
     world->set_devices({fake_mic("builtin")});
     world->set_default("builtin");
     auto audio = audio::start_audio_thread(world->backend());

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audio/mod.h"
+#include "support/eventually.h"
 #include "support/gate.h"
 
 namespace qv::test {
@@ -87,5 +90,17 @@ std::vector<std::byte> block_of(const std::vector<T>& samples)
 // A mono F32 device at `rate` Hz.
 FakeDevice fake_mic(std::string uid, std::uint32_t rate = 16000, std::uint16_t channels = 1,
                     audio::SampleFormat format = audio::SampleFormat::F32);
+
+// Waits, once everything else of a rig is gone, until the audio thread over `world` has ended (its
+// backend holds the world): a thread still running as the test program exits would touch what exit
+// has freed. Declare it before what keeps the thread alive, so that it is destroyed after.
+struct AudioThreadEnd {
+    std::weak_ptr<FakeCaptureWorld> world;
+    ~AudioThreadEnd()
+    {
+        if (!eventually([&] { return world.expired(); }, std::chrono::seconds(30)))
+            ADD_FAILURE() << "the audio thread did not end within 30 s";
+    }
+};
 
 }  // namespace qv::test
