@@ -16,7 +16,7 @@ website=${QUORVANE_WEBSITE:-https://quorvane.example}
 
 # ui/dist.stamp holds the web site of the last page build; its time is when that build started.
 stamp=$top/ui/dist.stamp
-page_inputs=("$top/ui/src" "$top/ui/index.html" "$top/ui/package.json" "$top/ui/package-lock.json"
+page_inputs=("$top/ui/src" "$top/ui/index.html" "$top/ui/overlay.html" "$top/ui/package.json" "$top/ui/package-lock.json"
              "$top/ui/vite.config.ts" "$top/ui/tsconfig.json")
 page_is_current() {
   [[ -f $top/ui/dist/index.html && -f $stamp && $(<"$stamp") == "$website" ]] &&

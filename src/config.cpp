@@ -50,7 +50,7 @@ AppContext build_app_context()
         },
         WindowDefinition {
             .label = "overlay",
-            .url = "index.html#/overlay",
+            .url = "overlay.html",
             .title = "Quorvane overlay",
             .size = {320, 76},
             .min_size = std::nullopt,

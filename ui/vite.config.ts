@@ -3,9 +3,11 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
+const local = (name: string) => decodeURIComponent(new URL(name, import.meta.url).pathname);
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
-  resolve: { alias: { "@": decodeURIComponent(new URL("./src", import.meta.url).pathname) } },
+  resolve: { alias: { "@": local("./src") } },
   // The page is served from the app's own scheme at the root of its origin.
   base: "/",
   server: { port: 1450, strictPort: true, host: "127.0.0.1" },
@@ -19,6 +21,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2000,
+    // A page for each window: the overlay's loads only its pill, none of the main window's views.
+    rollupOptions: { input: { main: local("index.html"), overlay: local("overlay.html") } },
   },
   test: {
     environment: "jsdom",

@@ -28,7 +28,7 @@ TEST(Ipc, the_page_loads_in_both_windows_from_the_scheme)
         EXPECT_EQ(page.value["styled"], true);
     }
     EXPECT_EQ(h.js("main", "return location.href;").value, "quorvane://localhost/index.html");
-    EXPECT_EQ(h.js("overlay", "return location.href;").value, "quorvane://localhost/index.html#/overlay");
+    EXPECT_EQ(h.js("overlay", "return location.href;").value, "quorvane://localhost/overlay.html");
 }
 
 TEST(Ipc, assets_are_served_with_their_type_and_html_with_the_policy_and_unknown_paths_get_404)

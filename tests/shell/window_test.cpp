@@ -376,7 +376,7 @@ TEST(Windows, a_page_whose_web_process_ended_is_loaded_again)
     ASSERT_TRUE(started.ok) << started.error;
     EXPECT_EQ(started.value, true);
     EXPECT_STREQ(webkit_web_view_get_uri(h.app->web_view("main")), "quorvane://localhost/index.html");
-    EXPECT_STREQ(webkit_web_view_get_uri(h.app->web_view("overlay")), "quorvane://localhost/index.html#/overlay");
+    EXPECT_STREQ(webkit_web_view_get_uri(h.app->web_view("overlay")), "quorvane://localhost/overlay.html");
 
     // After the page was shown and the user moved to another view of it: that view comes back.
     ASSERT_TRUE(h.js("main", "location.hash = '#/settings'; return location.href;").ok);

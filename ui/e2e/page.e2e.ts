@@ -40,7 +40,7 @@ async function openWindow(label: "main" | "overlay", options: { model?: object; 
   await page.addInitScript({ content: violationCollector });
   await page.addInitScript({ content: `window.__QV_E2E__ = ${JSON.stringify({ label, model: options.model ?? {} })};` });
   await page.addInitScript({ content: fake });
-  const path = label === "overlay" ? "/index.html#/overlay" : "/index.html";
+  const path = label === "overlay" ? "/overlay.html" : "/index.html";
   const response = await page.goto(server.origin + path, { waitUntil: "load" });
   expect(response?.headers()["content-security-policy"]).toBe(policy);
   return { context, page, seen };
@@ -109,11 +109,11 @@ describe("the built page in Chromium, under the application's security policy", 
     await opened.context.close();
   });
 
-  it("loads the overlay with a transparent page and its own store", async () => {
+  it("loads the overlay with a transparent page and its own state", async () => {
     const opened = await openWindow("overlay");
     const { page } = opened;
     await page.locator("[data-window=overlay]").waitFor({ state: "attached", timeout: 30_000 });
-    await page.waitForFunction(() => window.__QUORVANE_FAKE__!.callsOf("account_status").length > 0);
+    await page.waitForFunction(() => window.__QUORVANE_FAKE__!.callsOf("get_settings").length > 0);
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
     expect(await page.locator("nav").count()).toBe(0);
     await expectClean(opened);

@@ -121,22 +121,6 @@ describe("App", () => {
     await waitFor(() => expect(backend.callsOf("restart_to_update")).toHaveLength(1));
   });
 
-  it("shows the pill in the overlay at once, ignoring the window's keys and navigation", async () => {
-    const backend = new FakeBackend({ pendingUpdate: "0.3.0" }).install("overlay");
-    const release = backend.hold("get_settings");
-    render(<App />);
-    expect(document.querySelector("[data-slot=overlay-pill]")).toBeInTheDocument();
-    expect(screen.queryByRole("navigation")).toBeNull();
-    fireEvent.keyDown(window, { code: "KeyK", key: "k", ctrlKey: true });
-    expect(useAppStore.getState().quickOpen).toBe(false);
-    release();
-    await waitFor(() => expect(useAppStore.getState().ready).toBe(true));
-    expect(backend.listenerCount("quorvane://navigate")).toBe(0);
-    expect(backend.callsOf("pending_update")).toHaveLength(0);
-    act(() => backend.emit("quorvane://status", { stage: "recording", message: null, code: null }));
-    expect(document.querySelector("[data-slot=overlay-pill]")?.getAttribute("data-stage")).toBe("recording");
-  });
-
   it("shows why the page could not start, as text", async () => {
     const backend = new FakeBackend({ systemLanguage: "zh" }).install("main");
     backend.fail("get_settings", "<img src=x onerror=alert(1)>database is locked");

@@ -1,10 +1,9 @@
-import { StrictMode, type ComponentType } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { setDocumentLanguage } from "./lib/i18n";
 import { useAppStore } from "./lib/store";
 import { initTheme } from "./lib/theme";
 import { startStoreEarly } from "./root/storeStartup";
-import { windowLabel } from "./shell";
 import "./index.css";
 
 // The page's steps to its first drawn view, read by the measuring mode (lib/measure.ts).
@@ -18,13 +17,8 @@ setDocumentLanguage(useAppStore.getState().locale);
 
 startStoreEarly();
 
-// Each window loads only its own root: the overlay's pill needs none of the main window's views.
-const root: Promise<ComponentType> =
-  windowLabel() === "overlay"
-    ? import("./root/OverlayRoot").then((m) => m.OverlayRoot)
-    : import("./App").then((m) => m.App);
-
-void root.then((Root) => {
+// The main window's page; the overlay window has its own (overlay.html, overlay/main.ts).
+void import("./App").then(({ App: Root }) => {
   performance.mark("page-root");
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

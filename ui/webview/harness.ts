@@ -160,7 +160,7 @@ export class App {
       const handles = await session.getAllWindowHandles();
       let main: string | undefined;
       let overlay: string | undefined;
-      // Both views load the same page; the bridge names the window.
+      // The bridge names each view's window.
       for (const handle of handles) {
         await session.switchTo().window(handle);
         const label = await session.wait(

@@ -28,6 +28,45 @@ test("the main window shows its views and the overlay its pill at rest", async (
   expect(await overlay.executeScript("return getComputedStyle(document.body).backgroundColor")).toBe("rgba(0, 0, 0, 0)");
 });
 
+// What a document's scripts are: those its elements name and any other script it fetched, with their text.
+const loadedScripts = `
+  const done = arguments[arguments.length - 1];
+  const urls = new Set();
+  for (const script of document.querySelectorAll("script[src]")) urls.add(script.src);
+  for (const link of document.querySelectorAll("link[rel=modulepreload]")) urls.add(link.href);
+  for (const entry of performance.getEntriesByType("resource"))
+    if (new URL(entry.name).pathname.endsWith(".js")) urls.add(entry.name);
+  Promise.all([...urls].map(async (url) => ({ url, text: await (await fetch(url)).text() }))).then(done);
+`;
+
+// The overlay draws one pill: its page loads a few small scripts of its own, not the view library,
+// store and interface texts that the main window's page starts with.
+test("the overlay's document loads none of the main window's start-up scripts, and no React", async () => {
+  await app!.mainReady();
+  const main = await app!.inMain();
+  type Script = { url: string; text: string };
+  const mainScripts = await main.executeAsyncScript<Script[]>(loadedScripts);
+  const mainEntry = await main.executeScript<string>("return document.querySelector('script[type=module]').src");
+  const overlay = await app!.inOverlay();
+  await overlay.wait(
+    () => overlay.executeScript<boolean>("return !!document.querySelector('[data-slot=overlay-pill]')"),
+    patience,
+    "the overlay never drew its pill",
+  );
+  const overlayScripts = await overlay.executeAsyncScript<Script[]>(loadedScripts);
+
+  // Marks of React's and ReactDOM's code, and a text of the main window's Start view.
+  const heavy = ({ text }: Script) =>
+    ["react.transitional.element", "__REACT_DEVTOOLS_GLOBAL_HOOK__", "Hold the shortcut in any app and talk"].filter((mark) =>
+      text.includes(mark),
+    );
+  // The marks are the ones the built page holds: the main window's scripts carry all three.
+  expect(new Set(mainScripts.flatMap(heavy)).size).toBe(3);
+  expect(overlayScripts.length).toBeGreaterThan(0);
+  expect(overlayScripts.map(({ url }) => url)).not.toContain(mainEntry);
+  expect(overlayScripts.filter((script) => heavy(script).length > 0).map(({ url }) => url)).toEqual([]);
+});
+
 // The fonts the Start view draws with are asked for by the page's document itself, with its scripts
 // and style sheet, not first when the view lays its text out: the window's first show waits for them.
 test("the main window's document asks at once for each font its Start view draws with, and for no other", async () => {

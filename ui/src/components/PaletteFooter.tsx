@@ -1,6 +1,6 @@
 import { productLogo } from "@/lib/platform";
 import { useMessages } from "@/lib/store";
-import { useResolvedTheme } from "@/lib/theme";
+import { useResolvedTheme } from "@/lib/useResolvedTheme";
 import { KeyCaps } from "./KeyCaps";
 
 export interface PaletteHint {

@@ -21,7 +21,8 @@ beforeAll(() => {
   window.matchMedia = vi.fn(() => media.query as unknown as MediaQueryList);
 });
 
-const { applyTheme, initTheme, resolvedTheme, useResolvedTheme } = await import("./theme");
+const { applyTheme, initTheme, resolvedTheme } = await import("./theme");
+const { useResolvedTheme } = await import("./useResolvedTheme");
 
 const root = document.documentElement;
 

@@ -1,6 +1,5 @@
 // The page's theme: the setting, the system's appearance while the setting is "system", and the
 // class "dark" on the document root that the style sheet's tokens follow.
-import { useSyncExternalStore } from "react";
 import type { ThemeSetting } from "./types";
 
 export type ResolvedTheme = "light" | "dark";
@@ -48,12 +47,8 @@ export function resolvedTheme(): ResolvedTheme {
   return resolved;
 }
 
-function subscribe(listener: () => void): () => void {
+/** Calls the listener whenever the theme in effect may have changed; the answer stops it. */
+export function subscribeTheme(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
-}
-
-/** The theme in effect; a component using it is drawn again when it changes. */
-export function useResolvedTheme(): ResolvedTheme {
-  return useSyncExternalStore(subscribe, resolvedTheme, resolvedTheme);
 }

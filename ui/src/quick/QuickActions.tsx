@@ -5,7 +5,7 @@ import { KeyCaps } from "@/components/KeyCaps";
 import { PaletteFooter } from "@/components/PaletteFooter";
 import { isMac, primaryModifierLabel } from "@/lib/platform";
 import { useAppStore, useMessages } from "@/lib/store";
-import { useResolvedTheme } from "@/lib/theme";
+import { useResolvedTheme } from "@/lib/useResolvedTheme";
 import { cn } from "@/lib/utils";
 import { actionMatches, moveSelection, type QuickActionId } from "./search";
 

@@ -1,5 +1,5 @@
-// The page's root in both windows: the overlay's pill, or the main window's views, dialogs,
-// keyboard shortcuts and navigation.
+// The main window's page root: its views, dialogs, keyboard shortcuts and navigation. The overlay
+// window has a page of its own (overlay.html).
 import { CircleAlert, CircleCheck, Info, LoaderIcon, TriangleAlert, House, ScrollText, Settings } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
@@ -10,16 +10,14 @@ import { ViewDock, type DockItem } from "@/components/ViewDock";
 import { BackendEvents } from "@/lib/api";
 import { isMac } from "@/lib/platform";
 import { useAppStore, useMessages } from "@/lib/store";
-import { useResolvedTheme } from "@/lib/theme";
+import { useResolvedTheme } from "@/lib/useResolvedTheme";
 import type { NavigateTarget } from "@/lib/types";
 import { useBackendEvent } from "@/lib/useBackendEvent";
-import { OverlayPill } from "@/overlay/OverlayPill";
 import type { MainView } from "@/quick/QuickActions";
 import { useRightModifierForwarding } from "@/shortcuts/useRightModifierForwarding";
 import { StartPage } from "@/start/StartPage";
 import { Tour } from "@/start/Tour";
 import { useUpdateToast } from "@/start/useUpdateToast";
-import { windowLabel } from "@/shell";
 import { windowKeyAction } from "./keys";
 import { HistoryView, OnceAsked, PlansDialogHost, QuickActions, SettingsPage, ShortcutList, SignInDialog, SignOutDialog } from "./later";
 import { useStoreStartup } from "./storeStartup";
@@ -141,12 +139,11 @@ function MainWindow({ failure }: { failure: string | null }) {
   );
 }
 
-/** The root of the page in both windows. */
+/** The root of the main window's page. */
 export function AppRoot() {
-  const overlay = windowLabel() === "overlay";
   const failure = useStoreStartup();
   useExpiryReminder();
   useUpdateToast();
   useRightModifierForwarding();
-  return overlay ? <OverlayPill /> : <MainWindow failure={failure} />;
+  return <MainWindow failure={failure} />;
 }

@@ -1,5 +1,6 @@
 // English interface texts. The Chinese side (zh.ts) has exactly the same keys, in the same order.
 import type { IdentityKind } from "./types";
+import { stageTexts } from "./stage";
 
 export const en = {
   common: {
@@ -28,11 +29,7 @@ export const en = {
     noBrowser: "No browser could open this address. Copy it and open it in a browser yourself:",
     copyAddress: "Copy address",
   },
-  stage: {
-    done: "done",
-    failed: "failed",
-    transcribing: "transcribing…",
-  },
+  stage: stageTexts.en,
   start: {
     holdHint: "Hold the shortcut in any app and talk. Let go when you are done.",
     pressHint: "Press the shortcut in any app and talk. Press it again when you are done.",

@@ -1,5 +1,6 @@
 // Chinese interface texts: the same keys, kinds and arguments as the English side.
 import type { IdentityKind, MessageTable } from "./types";
+import { stageTexts } from "./stage";
 
 export const zh: MessageTable = {
   common: {
@@ -28,11 +29,7 @@ export const zh: MessageTable = {
     noBrowser: "没有浏览器能打开这个网址，请复制后自行在浏览器中打开：",
     copyAddress: "复制网址",
   },
-  stage: {
-    done: "完成",
-    failed: "失败",
-    transcribing: "正在识别…",
-  },
+  stage: stageTexts.zh,
   start: {
     holdHint: "在任意 App 中按住快捷键说话，松开结束",
     pressHint: "在任意 App 中按一下快捷键开始说话，再按一下结束",
