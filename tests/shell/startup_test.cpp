@@ -4,8 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
+#include <string>
 
+#include "../../bench/process_tree.h"
 #include "build_config.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -98,4 +103,55 @@ TEST(Startup, after_a_quit_the_database_file_alone_holds_the_history)
     EXPECT_GE(settings, 1) << "the providers the app wrote at start are missing from the file";
     EXPECT_FALSE(fs::exists(database.string() + "-wal") && fs::file_size(database.string() + "-wal") > 0)
         << "the write-ahead log still holds pages";
+}
+
+namespace {
+
+// The web process among the processes below `root`, or -1.
+pid_t web_process_below(pid_t root)
+{
+    for (pid_t pid : qv::bench::process_tree(root)) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("WebKitWebProces")) return pid;
+    }
+    return -1;
+}
+
+// The value of `name` in the environment a process started with, or nothing.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name)
+{
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');)
+        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The pages' scripts run without the engine's optimising compiler, whose code and compiling took
+// megabytes of the web process for as long as it ran; a choice the user made in the environment wins.
+TEST(Startup, the_web_process_runs_the_pages_without_the_optimising_compiler)
+{
+    struct Case {
+        std::optional<std::string> user_choice;
+        std::string in_web_process;
+    };
+    for (const Case& c : {Case {std::nullopt, "false"}, Case {"true", "true"}}) {
+        SCOPED_TRACE(c.user_choice.value_or("(unset)"));
+        qv::test::TempDir home;
+        std::map<std::string, std::string> env {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
+                                                {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"},
+                                                {"XDG_CONFIG_HOME", home / "config"}};
+        if (c.user_choice) env["JSC_useDFGJIT"] = *c.user_choice;
+        qv::test::Child app({QV_APP_BINARY}, env);
+        ASSERT_TRUE(app.wait_for_line("page loaded in the window main", std::chrono::seconds(90)))
+            << "the main window's page did not load";
+        pid_t web = web_process_below(app.pid());
+        ASSERT_GT(web, 0) << "no web process below the app";
+        EXPECT_EQ(environment_value(web, "JSC_useDFGJIT"), c.in_web_process);
+        app.signal(SIGTERM);
+        EXPECT_TRUE(app.wait(std::chrono::seconds(60)).has_value()) << "the app did not end after SIGTERM";
+    }
 }
