@@ -209,20 +209,6 @@ Result<void> setup(shell::ShellApp& app)
     return {};
 }
 
-namespace {
-
-// The pages' script engine without its optimising compiler (DFG, and FTL above it): the pages are
-// small views whose scripts run in short bursts (a key, a click, a list drawn), which the engine's
-// first two tiers run as fast as the user can see, while the optimised code, and what compiling it
-// takes, stays in the web process as long as it runs (about 2.5 MiB after start, 25 to 45 MiB after
-// twenty visits of History). Read by the web process when it starts; a value the user set is kept.
-void keep_page_scripts_lean()
-{
-    g_setenv("JSC_useDFGJIT", "false", FALSE);
-}
-
-}  // namespace
-
 int run(int argc, char** argv)
 {
     // Until the stored settings are read, texts (a failed start's above all) follow the system's language.
@@ -262,7 +248,6 @@ int run(int argc, char** argv)
 
     // The desktop integration (XTest, XGrabKey, XInput2) is X11-only.
     gdk_set_allowed_backends("x11");
-    keep_page_scripts_lean();
     if (!gtk_init_check(nullptr, nullptr))
         die("error while running the application: cannot open the X11 display");
 

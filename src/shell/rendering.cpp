@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace qv::shell {
 
@@ -22,13 +23,43 @@ bool software_rendering()
     return software_rendering("/dev/dri", forced ? std::optional<std::string>(forced) : std::nullopt);
 }
 
+namespace {
+
+std::vector<std::string>& variables_set_here()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+// Sets `name` for the web processes this process starts (they inherit its environment), unless the
+// user set it; remembers it so that programs the app launches do not inherit it.
+void set_for_web_processes(const char* name, const char* value)
+{
+    if (g_getenv(name)) return;
+    g_setenv(name, value, TRUE);
+    variables_set_here().emplace_back(name);
+}
+
+}  // namespace
+
+const std::vector<std::string>& web_process_variables()
+{
+    return variables_set_here();
+}
+
 bool choose_rendering()
 {
     // WebKitGTK's DMA-BUF renderer (2.42 on) does not repaint what another window uncovers on an X11
     // desktop without a compositor: the uncovered part of the page stays a grey rectangle until the page
     // draws there again. The older renderer repaints it (and takes less memory). Left alone when the user
     // chose either way; can go once WebKitGTK redraws exposed areas itself.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    set_for_web_processes("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // The pages' script engine without its optimising compiler (DFG, and FTL above it): the pages are
+    // small views whose scripts run in short bursts (a key, a click, a list drawn), which the engine's
+    // first two tiers run as fast as the user can see, while the optimised code, and what compiling it
+    // takes, stays in the web process as long as it runs (about 2.5 MiB after start, 25 to 45 MiB after
+    // twenty visits of History).
+    set_for_web_processes("JSC_useDFGJIT", "false");
     return software_rendering();
 }
 

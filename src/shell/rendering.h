@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitSettings WebKitSettings;
 
@@ -20,9 +21,15 @@ bool software_rendering(const std::filesystem::path& dri_dir, const std::optiona
 // The same for this machine (/dev/dri and the process's environment).
 bool software_rendering();
 
-// Chooses how this process's web views draw; call once before the first view is made. Returns
+// Chooses how this process's web views draw and run their scripts (through variables of the
+// environment their web processes inherit; those the user set are kept); call once before the first
+// view is made. Returns
 // software_rendering() for this machine, to be handed to use_rendering for every view's settings.
 bool choose_rendering();
+
+// The variables choose_rendering set for the web processes: a program the app launches (the
+// browser for a link) must not inherit them.
+const std::vector<std::string>& web_process_variables();
 
 // Applies the choice to the settings of a view about to be made.
 void use_rendering(WebKitSettings* settings, bool software);

@@ -162,7 +162,12 @@ bool frame_scheme_allowed(const char* uri)
 Result<void> default_open_url(const std::string& url)
 {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    // The browser gets the user's environment, not what the app set for its own web processes.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const auto& name : web_process_variables()) g_app_launch_context_unsetenv(launch, name.c_str());
+    bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!launched) {
         std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
         return AppError::shell(fmt::format("could not open {}: {}", url, text));
