@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 
 #include <memory>
+#include <vector>
 
 #include "log.h"
 #include "shell/callback_guard.h"
@@ -61,6 +62,19 @@ void frame(GtkWidget* window, bool framed)
     gdk_window_set_skip_taskbar_hint(gdk_window, !framed || gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window)));
 }
 
+// On a later turn of the loop, after the step that calls for it: that may be in the middle of a
+// signal's handlers, and what runs may show or hide the window again.
+void run_soon(std::function<void()> done)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        shield([](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        }),
+        new std::function<void()>(std::move(done)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // A window's first show. It lives in the window's data as long as the window.
 //   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, no frame)
 //        -> Uncovered (whole, until it is seen so and GTK has drawn it) -> Shown (framed, raised, focused)
@@ -78,6 +92,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     bool asking {false};      // a content check is under way
     bool asked_again {false}; // a show was asked for after the window was mapped
     bool exposed {false};     // uncovered: the X server has reported the window as seen
+    std::vector<std::function<void()>> when_settled;  // after_first_show's, run once no show waits
     guint check_source {0};
     guint limit_source {0};
     guint next_source {0};
@@ -90,6 +105,15 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             if (*source) g_source_remove(*source);
             *source = 0;
         }
+    }
+
+    bool waiting() const { return phase != Phase::Idle && phase != Phase::Shown; }
+
+    void settle()
+    {
+        auto callbacks = std::move(when_settled);
+        when_settled.clear();
+        for (auto& done : callbacks) run_soon(std::move(done));
     }
 
     static std::shared_ptr<FirstShow> lock(gpointer weak) { return static_cast<std::weak_ptr<FirstShow>*>(weak)->lock(); }
@@ -144,6 +168,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         ++wait;
         if (phase == Phase::WaitingForContent || phase == Phase::Covered) phase = Phase::Idle;
         if (phase == Phase::Uncovered) phase = Phase::Shown;
+        settle();
     }
 
     void check_content()
@@ -275,6 +300,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         phase = Phase::Shown;
         log::debug(first_show_target, "the main window shows its page");
         if (!mapped || asked_again) show();
+        settle();
     }
 
     // Every hide calls a waiting show off, a close too; a page that ends or fails to load while the
@@ -348,6 +374,16 @@ void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void(
         first->asked_again = first->phase != FirstShow::Phase::WaitingForContent;
         break;
     }
+}
+
+void after_first_show(GtkWidget* window, std::function<void()> done)
+{
+    auto* existing = static_cast<std::shared_ptr<FirstShow>*>(g_object_get_data(G_OBJECT(window), first_show_key));
+    if (!existing || !(*existing)->waiting()) {
+        run_soon(std::move(done));
+        return;
+    }
+    (*existing)->when_settled.push_back(std::move(done));
 }
 
 void cancel_first_show(GtkWidget* window)
