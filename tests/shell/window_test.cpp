@@ -274,6 +274,13 @@ constexpr const char* release_frames = R"JS(
     window.requestAnimationFrame = window.__raf;
     for (const callback of window.__held) requestAnimationFrame(callback);
     return true;)JS";
+// A page whose content is taken out, then put back: its window waits, hidden, until it is back.
+constexpr const char* take_content = R"JS(
+    const root = document.getElementById('root');
+    window.__kept = [...root.childNodes];
+    root.replaceChildren();
+    return true;)JS";
+constexpr const char* give_content_back = "document.getElementById('root').replaceChildren(...window.__kept); return true;";
 // A page that shows nothing: its window waits, hidden, for its content.
 constexpr const char* show_nothing = "document.documentElement.style.visibility = 'hidden'; return true;";
 
@@ -328,6 +335,14 @@ TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
          [](ShellHarness& h) {
              ASSERT_TRUE(h.js("main", show_nothing).ok);
              h.app->show_main_window();
+         }},
+        {"a page whose content comes later",
+         [](ShellHarness& h) {
+             ASSERT_TRUE(h.js("main", take_content).ok);
+             h.app->show_main_window();
+             EXPECT_FALSE(pump_until([&] { return main_seen(h).viewable; }, std::chrono::seconds(2)))
+                 << "the main window was mapped before its page had content";
+             ASSERT_TRUE(h.js("main", give_content_back).ok);
          }},
     };
     for (const auto& c : cases) {
