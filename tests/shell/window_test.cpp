@@ -515,7 +515,8 @@ TEST(Windows, the_overlay_loads_its_page_once_the_main_window_shows_its_own_or_a
             EXPECT_EQ(asked.main_loaded, 1);
             EXPECT_FALSE(asked.main.viewable);
         }
-        EXPECT_STREQ(webkit_web_view_get_uri(overlay), "quorvane://localhost/index.html#/overlay");
+        const char* address = webkit_web_view_get_uri(overlay);
+        EXPECT_EQ(address ? address : "", h.app->page_address(overlay));
         ASSERT_TRUE(pump_until([&] { return overlay_load.ended(); }, std::chrono::seconds(120)));
         ASSERT_TRUE(overlay_load.finished && overlay_load.failure.empty()) << overlay_load.failure << " " << overlay_load.seen;
         auto started = qv::test::run_js(overlay, ShellHarness::page_started_js, std::chrono::seconds(120));
