@@ -250,6 +250,8 @@ void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 ShellApp::~ShellApp()
 {
     if (m_later_pages_timer) g_source_remove(m_later_pages_timer);
+    // The tasks still running may reach the runtime through the app while it ends.
+    m_runtime->stop();
     m_runtime.reset();
     m_main.close();
     for (auto& w : m_windows)
