@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 
 #include <memory>
+#include <vector>
 
 #include "log.h"
 #include "shell/callback_guard.h"
@@ -23,6 +24,34 @@ constexpr const char* content_ready_script = R"JS(
   const root = document.getElementById("root");
   return !!root && root.innerText.trim() !== "" && document.fonts.status === "loaded";
 })()
+)JS";
+
+// The same, awaited in the page: resolves true as soon as the page's content and fonts are in (watching
+// the document's changes and the fonts' loads), false after the time limit (milliseconds, appended as
+// the call's `limit`). It spares the wait for the next check, but it only answers for the document it
+// ran in: one that goes away, before the page's own has come, ends it with an error.
+constexpr const char* content_watch_script = R"JS(
+const ready = () => {
+  if (document.fonts.status !== "loaded") return false;
+  const root = document.getElementById("root");
+  return !!root && root.childElementCount > 0 && root.innerText.trim() !== "";
+};
+if (ready()) return true;
+return await new Promise((done) => {
+  const check = () => { if (ready()) end(true); };
+  const watch = new MutationObserver(check);
+  const timer = setTimeout(() => end(false), limit);
+  const end = (result) => {
+    watch.disconnect();
+    document.fonts.removeEventListener("loadingdone", check);
+    document.fonts.removeEventListener("loadingerror", check);
+    clearTimeout(timer);
+    done(result);
+  };
+  watch.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  document.fonts.addEventListener("loadingdone", check);
+  document.fonts.addEventListener("loadingerror", check);
+});
 )JS";
 
 // Resolves at the page's second animation frame since it was asked, with its window mapped. Its first
@@ -61,6 +90,19 @@ void frame(GtkWidget* window, bool framed)
     gdk_window_set_skip_taskbar_hint(gdk_window, !framed || gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window)));
 }
 
+// On a later turn of the loop, after the step that calls for it: that may be in the middle of a
+// signal's handlers, and what runs may show or hide the window again.
+void run_soon(std::function<void()> done)
+{
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        shield([](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        }),
+        new std::function<void()>(std::move(done)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // A window's first show. It lives in the window's data as long as the window.
 //   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, no frame)
 //        -> Uncovered (whole, until it is seen so and GTK has drawn it) -> Shown (framed, raised, focused)
@@ -78,6 +120,8 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     bool asking {false};      // a content check is under way
     bool asked_again {false}; // a show was asked for after the window was mapped
     bool exposed {false};     // uncovered: the X server has reported the window as seen
+    std::chrono::milliseconds limit {first_show_limit};
+    std::vector<std::function<void()>> when_settled;  // after_first_show's, run once no show waits
     guint check_source {0};
     guint limit_source {0};
     guint next_source {0};
@@ -90,6 +134,15 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             if (*source) g_source_remove(*source);
             *source = 0;
         }
+    }
+
+    bool waiting() const { return phase != Phase::Idle && phase != Phase::Shown; }
+
+    void settle()
+    {
+        auto callbacks = std::move(when_settled);
+        when_settled.clear();
+        for (auto& done : callbacks) run_soon(std::move(done));
     }
 
     static std::shared_ptr<FirstShow> lock(gpointer weak) { return static_cast<std::weak_ptr<FirstShow>*>(weak)->lock(); }
@@ -131,7 +184,36 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             self.check_content();
             return true;
         });
+        this->limit = limit;
+        watch_content();
         check_content();
+    }
+
+    // Until the page's content is in, the page says when it is, besides the periodic checks; asked
+    // again for each document the view commits meanwhile.
+    void watch_content()
+    {
+        if (phase != Phase::WaitingForContent) return;
+        struct Ask {
+            std::weak_ptr<FirstShow> show;
+            unsigned wait;
+        };
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "limit", "d", static_cast<double>(limit.count()));
+        webkit_web_view_call_async_javascript_function(
+            view, content_watch_script, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+            shield([](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);  // its document went away: the next one is asked, and checked
+                auto self = ask->show.lock();
+                if (ready && self && self->wait == ask->wait && self->phase == Phase::WaitingForContent) self->cover();
+            }),
+            new Ask {weak_from_this(), wait});
     }
 
     // A hide: the window stays hidden, whole and framed for the next show.
@@ -144,6 +226,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         ++wait;
         if (phase == Phase::WaitingForContent || phase == Phase::Covered) phase = Phase::Idle;
         if (phase == Phase::Uncovered) phase = Phase::Shown;
+        settle();
     }
 
     void check_content()
@@ -275,6 +358,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         phase = Phase::Shown;
         log::debug(first_show_target, "the main window shows its page");
         if (!mapped || asked_again) show();
+        settle();
     }
 
     // Every hide calls a waiting show off, a close too; a page that ends or fails to load while the
@@ -292,6 +376,10 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                                   return FALSE;
                               })),
                               weak(), forget, G_CONNECT_AFTER);
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(shield([](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                  if (auto self = lock(data); self && event == WEBKIT_LOAD_COMMITTED) self->watch_content();
+                              })),
+                              weak(), forget, GConnectFlags(0));
         g_signal_connect_data(view, "web-process-terminated",
                               G_CALLBACK(shield([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                                   auto self = lock(data);
@@ -348,6 +436,16 @@ void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void(
         first->asked_again = first->phase != FirstShow::Phase::WaitingForContent;
         break;
     }
+}
+
+void after_first_show(GtkWidget* window, std::function<void()> done)
+{
+    auto* existing = static_cast<std::shared_ptr<FirstShow>*>(g_object_get_data(G_OBJECT(window), first_show_key));
+    if (!existing || !(*existing)->waiting()) {
+        run_soon(std::move(done));
+        return;
+    }
+    (*existing)->when_settled.push_back(std::move(done));
 }
 
 void cancel_first_show(GtkWidget* window)

@@ -26,5 +26,8 @@ void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void(
 // Calls a waiting first show off, for a hide of a window not mapped yet (any hide of a mapped window
 // calls it off by itself); the window stays hidden and the next show waits again.
 void cancel_first_show(GtkWidget* window);
+// Runs `done` on a later turn of the loop once `window` has no first show waiting: when the waiting
+// one has shown the window or was called off, on the next turn when none waits.
+void after_first_show(GtkWidget* window, std::function<void()> done);
 
 }  // namespace qv::shell

@@ -37,6 +37,11 @@ ElasticPool::ElasticPool(std::string name, std::size_t keep_warm, std::size_t ma
 
 ElasticPool::~ElasticPool()
 {
+    stop();
+}
+
+void ElasticPool::stop()
+{
     std::unique_lock lock(m_mutex);
     m_stopping = true;
     m_queue.clear();
@@ -197,6 +202,13 @@ Runtime::Runtime()
 
 Runtime::~Runtime()
 {
+    stop();
+}
+
+void Runtime::stop()
+{
+    m_workers.stop();
+    m_blocking.stop();
     m_timer_guard.reset();
     m_timers.stop();
     if (m_timer_thread.joinable()) m_timer_thread.join();

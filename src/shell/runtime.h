@@ -34,6 +34,8 @@ public:
 
     void post(std::function<void()> task);
     std::size_t thread_count();
+    // Drops what is queued, refuses what comes later and waits for the running tasks to end.
+    void stop();
 
 private:
     void worker_loop();
@@ -94,6 +96,9 @@ public:
     void spawn(std::function<void()> task);
     void spawn_blocking(std::function<void()> task);
     void run_after(std::chrono::milliseconds delay, std::function<void()> task);
+    // Ends the pools, the workers' first: a task still running there may hand work to the blocking
+    // pool, which takes it until the workers are done. Then the timers.
+    void stop();
     static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
     ElasticPool& workers() { return m_workers; }

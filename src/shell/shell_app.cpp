@@ -254,6 +254,9 @@ void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 
 ShellApp::~ShellApp()
 {
+    if (m_later_pages_timer) g_source_remove(m_later_pages_timer);
+    // The tasks still running may reach the runtime through the app while it ends.
+    m_runtime->stop();
     m_runtime.reset();
     m_main.close();
     for (auto& w : m_windows)
@@ -279,7 +282,64 @@ AppState& ShellApp::state()
 Result<void> ShellApp::build_windows()
 {
     for (const auto& definition : m_options.context.windows) QV_TRY(build_window(definition));
+    load_later_pages_after_main();
     return {};
+}
+
+void ShellApp::load_page(Window& w)
+{
+    if (w.page_asked || !w.view) return;
+    w.page_asked = true;
+    webkit_web_view_load_uri(w.view, window_page_address(w.definition).c_str());
+}
+
+void ShellApp::load_later_pages()
+{
+    if (m_later_pages_timer) g_source_remove(m_later_pages_timer);
+    m_later_pages_timer = 0;
+    for (auto& w : m_windows) {
+        if (w->page_asked) continue;
+        log::debug(shell_target, "the window {} loads its page", w->definition.label);
+        load_page(*w);
+    }
+}
+
+// The pages that wait for the main one load once it has loaded and the main window's first show, if
+// one waits, has put it on the screen (or was called off); at the latest after a time limit.
+void ShellApp::load_later_pages_after_main()
+{
+    bool any = std::any_of(m_windows.begin(), m_windows.end(), [](const auto& w) { return !w->page_asked; });
+    WebKitWebView* main = web_view("main");
+    if (!any || !main) return;
+    struct Later {
+        ShellApp* app;
+        std::weak_ptr<void> alive;
+    };
+    g_signal_connect_data(main, "load-changed",
+                          G_CALLBACK(shield([](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                              auto* later = static_cast<Later*>(data);
+                              if (event != WEBKIT_LOAD_FINISHED || later->alive.expired()) return;
+                              GtkWindow* main_window = later->app->window("main");
+                              if (!main_window) return later->app->load_later_pages();
+                              after_first_show(GTK_WIDGET(main_window), [app = later->app, alive = later->alive] {
+                                  if (!alive.expired()) app->load_later_pages();
+                              });
+                          })),
+                          new Later {this, m_alive}, [](gpointer data, GClosure*) { delete static_cast<Later*>(data); },
+                          GConnectFlags(0));
+    m_later_pages_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(later_pages_limit.count()),
+        shield([](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            if (later->alive.expired()) return G_SOURCE_REMOVE;
+            auto& windows = later->app->m_windows;
+            later->app->m_later_pages_timer = 0;
+            if (std::any_of(windows.begin(), windows.end(), [](const auto& w) { return !w->page_asked; }))
+                log::warn(shell_target, "the main window's page was not on the screen in time; the other windows load theirs");
+            later->app->load_later_pages();
+            return G_SOURCE_REMOVE;
+        }),
+        new Later {this, m_alive}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 Result<void> ShellApp::build_window(const WindowDefinition& def)
@@ -461,6 +521,10 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(shield([](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
                          auto* app = static_cast<ShellApp*>(self);
+                         auto asked = std::find_if(app->m_windows.begin(), app->m_windows.end(),
+                                                   [view](const auto& w) { return w->view == view; });
+                         // A page not asked for yet loads when its turn comes.
+                         if (asked != app->m_windows.end() && !(*asked)->page_asked) return;
                          log::error(shell_target, "the page of the window {} ended ({}); loading it again",
                                     app->label_of(view), static_cast<int>(reason));
                          // A reload only repeats a page that was shown: a web process that ended before its
@@ -486,7 +550,9 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                      })),
                      record.get());
 
-    webkit_web_view_load_uri(record->view, window_page_address(def).c_str());
+    // Only the main window's page loads now, unless the window shows from the start (or there is no
+    // main window); the others wait for it (build_windows).
+    if (def.label == "main" || def.visible || !window("main")) load_page(*record);
     if (def.visible) gtk_widget_show(win);
     m_windows.push_back(std::move(record));
     return {};
@@ -783,6 +849,12 @@ void ShellApp::show_overlay()
     (void)dispatch_to_main_thread([this] {
         GtkWindow* win = window("overlay");
         if (!win) return;
+        // A run started before the main window's page was on the screen: the overlay's page loads now.
+        for (auto& w : m_windows)
+            if (w->definition.label == "overlay" && !w->page_asked) {
+                log::debug(shell_target, "the overlay is to show: it loads its page now");
+                load_page(*w);
+            }
         ++m_overlay_generation;  // a hide still waiting for its blank frame is off
         if (WebKitWebView* view = web_view("overlay"))
             webkit_web_view_evaluate_javascript(view, overlay_unblank_script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ struct ShellOptions {
 
 class ShellApp final : public App {
 public:
+    static constexpr std::chrono::milliseconds later_pages_limit {15000};
+
     // After gtk_init, on the main thread.
     static std::unique_ptr<ShellApp> create(ShellOptions options);
     ~ShellApp() override;
@@ -52,7 +55,10 @@ public:
 
     // Registers AppState (once, in the setup sequence).
     void manage_state(std::unique_ptr<AppState> state);
-    // Builds every window of the configuration, hidden, in order, each loading its page.
+    // Builds every window of the configuration, hidden, in order. The main window loads its page at
+    // once; the others (the overlay) once the main window's page is on the screen, since until then
+    // their pages would take turns with it in the web process they share. A window's page loads at
+    // once when the window is to show, and at the latest after `later_pages_limit`.
     Result<void> build_windows();
     // Builds the tray icon and menu (GtkStatusIcon, or an app indicator where a host is running).
     Result<void> build_tray();
@@ -99,12 +105,16 @@ private:
         GtkWidget* window {nullptr};
         WebKitWebView* view {nullptr};
         int reloads_before_shown {0};  // loads started again because one ended without a page
+        bool page_asked {false};        // its page has been asked to load
         std::weak_ptr<void> app_alive;  // the loop's callbacks may outlive the app
     };
 
     explicit ShellApp(ShellOptions options);
     Result<void> build_window(const WindowDefinition& definition);
     void deliver(Window& window, const std::string& script);
+    void load_page(Window& window);
+    void load_later_pages();
+    void load_later_pages_after_main();
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
@@ -120,6 +130,7 @@ private:
     WebKitWebContext* m_web_context {nullptr};
     bool m_software_rendering {false};
     std::vector<std::unique_ptr<Window>> m_windows;
+    guint m_later_pages_timer {0};          // main thread only: the time limit of the pages that wait
     std::uint64_t m_overlay_generation {0};  // main thread only: each show or hide of the overlay counts
     std::shared_ptr<void> m_alive {std::make_shared<int>(0)};  // callbacks that may outlive the app check it
     std::unique_ptr<AppState> m_state;

@@ -10,7 +10,9 @@
 
 #include "hooks.h"
 #include "language.h"
+#include "pipeline.h"
 #include "shell/geometry.h"
+#include "support/fake_credentials.h"
 #include "tray.h"
 #include "web_harness.h"
 
@@ -272,6 +274,13 @@ constexpr const char* release_frames = R"JS(
     window.requestAnimationFrame = window.__raf;
     for (const callback of window.__held) requestAnimationFrame(callback);
     return true;)JS";
+// A page whose content is taken out, then put back: its window waits, hidden, until it is back.
+constexpr const char* take_content = R"JS(
+    const root = document.getElementById('root');
+    window.__kept = [...root.childNodes];
+    root.replaceChildren();
+    return true;)JS";
+constexpr const char* give_content_back = "document.getElementById('root').replaceChildren(...window.__kept); return true;";
 // A page that shows nothing: its window waits, hidden, for its content.
 constexpr const char* show_nothing = "document.documentElement.style.visibility = 'hidden'; return true;";
 
@@ -326,6 +335,14 @@ TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
          [](ShellHarness& h) {
              ASSERT_TRUE(h.js("main", show_nothing).ok);
              h.app->show_main_window();
+         }},
+        {"a page whose content comes later",
+         [](ShellHarness& h) {
+             ASSERT_TRUE(h.js("main", take_content).ok);
+             h.app->show_main_window();
+             EXPECT_FALSE(pump_until([&] { return main_seen(h).viewable; }, std::chrono::seconds(2)))
+                 << "the main window was mapped before its page had content";
+             ASSERT_TRUE(h.js("main", give_content_back).ok);
          }},
     };
     for (const auto& c : cases) {
@@ -425,6 +442,100 @@ TEST(Windows, a_first_load_that_ends_without_a_page_is_started_again)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, true);
     EXPECT_STREQ(webkit_web_view_get_uri(main_view), "quorvane://localhost/index.html");
+}
+
+// The overlay's page shares the main page's web process, so it waits until the main window shows its
+// page (or until the main page has loaded, when no show waits for it): until then the two pages would
+// take turns in that process. A run that starts before then shows the overlay at once, with the run's
+// status, which the page reads as it loads: nothing the run said meanwhile is lost.
+TEST(Windows, the_overlay_loads_its_page_once_the_main_window_shows_its_own_or_at_once_for_a_run)
+{
+    enum class Loads { AfterMainShown, AfterMainLoaded, AtOnce };
+    struct Case {
+        const char* name;
+        // Run in the same turn of the loop as the windows' building, as the setup sequence does.
+        std::function<void(ShellHarness&)> steps;
+        Loads loads;
+    };
+    const Case cases[] = {
+        {"the main window shows", [](ShellHarness& h) { h.app->show_main_window(); }, Loads::AfterMainShown},
+        {"no show of the main window", [](ShellHarness&) {}, Loads::AfterMainLoaded},
+        {"the main window's show is called off before its page drew",
+         [](ShellHarness& h) {
+             h.app->show_main_window();
+             h.app->hide_main_window();
+         },
+         Loads::AfterMainLoaded},
+        {"a run starts at once",
+         [](ShellHarness& h) {
+             h.app->show_main_window();
+             qv::emit_status(*h.app, {qv::Stage::Recording, {}, {}});
+             h.app->show_overlay();
+         },
+         Loads::AtOnce},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellHarness h;
+        // The page's first load reads the providers, whose keys live in the credential store (this
+        // suite runs without a keyring).
+        h.app->state().credentials = std::make_shared<qv::test::FakeCredentialStore>();
+        auto built = h.app->build_windows();
+        ASSERT_TRUE(built) << error_message(built.error());
+        WebKitWebView* overlay = h.app->web_view("overlay");
+        ASSERT_EQ(webkit_web_view_get_uri(overlay), nullptr) << "the overlay's page loads with the main one";
+        FinishedLoads main_loads(h.app->web_view("main"));
+        ShellHarness::LoadWatch overlay_load(overlay);
+        // How the main window was when the overlay's page was asked for.
+        struct Asked {
+            ShellHarness* h;
+            FinishedLoads* main_loads;
+            bool asked {false};
+            MainSeen main;
+            int main_loaded {0};
+        } asked {&h, &main_loads};
+        gulong handler = g_signal_connect(overlay, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+                                              auto* asked = static_cast<Asked*>(data);
+                                              if (asked->asked || !webkit_web_view_get_uri(view)) return;
+                                              asked->asked = true;
+                                              asked->main = main_seen(*asked->h);
+                                              asked->main_loaded = asked->main_loads->count;
+                                          }),
+                                          &asked);
+        c.steps(h);
+        if (testing::Test::HasFatalFailure()) return;
+        if (c.loads == Loads::AtOnce) {
+            EXPECT_TRUE(asked.asked) << "the overlay was shown without its page";
+            EXPECT_EQ(asked.main_loaded, 0);
+        }
+        ASSERT_TRUE(pump_until([&] { return asked.asked; }, std::chrono::seconds(60))) << "the overlay's page was never asked for";
+        g_signal_handler_disconnect(overlay, handler);
+        if (c.loads == Loads::AfterMainShown) EXPECT_EQ(asked.main, (MainSeen {true, true, true}));
+        if (c.loads == Loads::AfterMainLoaded) {
+            EXPECT_EQ(asked.main_loaded, 1);
+            EXPECT_FALSE(asked.main.viewable);
+        }
+        const char* address = webkit_web_view_get_uri(overlay);
+        EXPECT_EQ(address ? address : "", h.app->page_address(overlay));
+        ASSERT_TRUE(pump_until([&] { return overlay_load.ended(); }, std::chrono::seconds(120)));
+        ASSERT_TRUE(overlay_load.finished && overlay_load.failure.empty()) << overlay_load.failure << " " << overlay_load.seen;
+        auto started = qv::test::run_js(overlay, ShellHarness::page_started_js, std::chrono::seconds(120));
+        ASSERT_TRUE(started.ok) << started.error;
+        EXPECT_EQ(started.value, true);
+        if (c.loads == Loads::AtOnce) {
+            auto pill = qv::test::run_js(overlay, R"JS(
+                const recording = () => document.querySelector('[data-slot=overlay-pill][data-stage=recording]') !== null;
+                if (!recording())
+                    await new Promise((resolve) => {
+                        const watch = new MutationObserver(() => { if (recording()) { watch.disconnect(); resolve(); } });
+                        watch.observe(document, {subtree: true, childList: true, attributes: true});
+                    });
+                return true;)JS",
+                                         std::chrono::seconds(60));
+            EXPECT_TRUE(pill.ok) << "the overlay's pill never showed the run: " << pill.error;
+            EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(h.app->window("overlay"))));
+        }
+    }
 }
 
 TEST(Windows, are_built_hidden_from_their_definitions_and_the_overlay_close_is_not_refused)
