@@ -7,7 +7,9 @@
 // The idle reading (10 s of the CPU of all the program's processes) starts, in both, once the word's
 // own results are drawn, the window has the keyboard focus, and the page is still: no animation or
 // transition runs, two frames pass without a change to the document, and 3 s more without one (the
-// script collector and the memory allocator are done with what the last change let go by then). The
+// script collector is done with what the last change let go by then; the script compiler's threads are
+// not: each ends about 10 s after its last compile, and the allocator then gives back what it held, a
+// burst that falls inside the reading for both pages). The
 // caret's blinking changes nothing the page can see, so it does not hold this up; a page that is not
 // still within 20 s is read as it is, with a line on standard error. QV_IDLE_TRACE=1 prints each
 // process's CPU in each second of the reading, and what the engine writes, each line with the ms since
