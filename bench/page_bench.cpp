@@ -7,10 +7,15 @@
 // The idle reading (10 s of the CPU of all the program's processes) starts, in both, once the word's
 // own results are drawn, the window has the keyboard focus, and the page is still: no animation or
 // transition runs, two frames pass without a change to the document, and 3 s more without one (the
-// script collector and the memory allocator are done with what the last change let go by then). The
+// script collector is done with what the last change let go by then; the script compiler's threads are
+// not: each ends about 10 s after its last compile, and the allocator then gives back what it held, a
+// burst that falls inside the reading for both pages). The
 // caret's blinking changes nothing the page can see, so it does not hold this up; a page that is not
 // still within 20 s is read as it is, with a line on standard error. QV_IDLE_TRACE=1 prints each
-// process's CPU in each second of the reading.
+// process's CPU in each second of the reading, and what the engine writes, each line with the ms since
+// the program started: JSC_* variables in the environment reach both programs alike (e.g.
+// JSC_reportDFGCompileTimes=1 JSC_reportFTLCompileTimes=1 show when the script compiler last worked;
+// its worker threads end about 10 s after that, and the memory allocator then returns their memory).
 // The baseline, measured in the same run, is the bare two-view program (bench/bare_webviews.cpp, which
 // draws as the app draws) showing bench/bare_page.html: the same walk, timed the same way, on plain
 // elements drawn by plain script from as many rows held in the page. Each step is set against the same
@@ -153,9 +158,17 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
     test::XTestKeyboard keyboard;
     std::optional<double> key_sent;
     const char* word = std::getenv("QUORVANE_MEASURE_WORD");
+    // With QV_IDLE_TRACE=1, what the engine writes (the JSC_* options in the environment reach both
+    // programs: JSC_logGC=1, JSC_reportDFGCompileTimes=1...) and the walk's last steps, each with the
+    // ms since the program started.
+    bool trace = std::getenv("QV_IDLE_TRACE") != nullptr;
+    auto since_start = [&] { return duration<double, std::milli>(steady_clock::now() - started).count(); };
     while (auto line = child.read_line(seconds(120))) {
         auto at = line->find("measure ");
-        if (line->find("[GC<") != std::string::npos && details) std::fprintf(stderr, "%s\n", line->c_str());
+        if (trace && (at == std::string::npos || line->find("measure idle-ready") != std::string::npos ||
+                      line->find("measure caret") != std::string::npos))
+            std::fprintf(stderr, "  %7.0f ms %s\n", since_start(), line->c_str());
+        else if (line->find("[GC<") != std::string::npos && details) std::fprintf(stderr, "%s\n", line->c_str());
         if (at == std::string::npos) continue;
         std::istringstream words(line->substr(at + 8));
         std::string step;
@@ -215,14 +228,14 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
             // Nothing changes on screen now but the caret: the CPU used over 10 s of that.
             long before = bench::tree_cpu_ticks(child.pid());
             // With QV_IDLE_TRACE=1: each process's CPU in each second of it, and the lines read meanwhile.
-            bool trace = std::getenv("QV_IDLE_TRACE") != nullptr;
             std::map<pid_t, long> last;
             for (pid_t pid : bench::process_tree(child.pid())) last[pid] = bench::cpu_ticks(pid);
             auto reading = steady_clock::now();
+            if (trace) std::fprintf(stderr, "  %7.0f ms the idle reading begins\n", since_start());
             for (int second = 1; second <= 10; ++second) {
                 for (auto until = reading + seconds(second); steady_clock::now() < until;) {
                     auto read = child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
-                    if (read && trace) std::fprintf(stderr, "  %s\n", read->c_str());
+                    if (read && trace) std::fprintf(stderr, "  %7.0f ms %s\n", since_start(), read->c_str());
                 }
                 if (!trace) continue;
                 std::string each;
@@ -231,7 +244,7 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
                     each += fmt::format(" {}={}", process_name(pid), 1000 * (ticks - last[pid]) / sysconf(_SC_CLK_TCK));
                     last[pid] = ticks;
                 }
-                std::fprintf(stderr, "idle second %d, ms of CPU:%s\n", second, each.c_str());
+                std::fprintf(stderr, "  %7.0f ms idle second %d, ms of CPU:%s\n", since_start(), second, each.c_str());
             }
             if (out.caret_blinks)
                 out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);

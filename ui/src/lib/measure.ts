@@ -73,8 +73,10 @@ function pause(ms: number): Promise<void> {
 /** Frames in a row in which nothing may change for the page to count as still. */
 const QUIET_FRAMES = 2;
 /**
- * How long the page then stays still before the idle reading: the script collector and the memory
- * allocator are done with what the last change let go within it, so the reading holds the rest alone.
+ * How long the page then stays still before the idle reading: the script collector is done with what
+ * the last change let go within it. The script compiler's threads end about 10 s after their last
+ * compile, and the allocator then gives back what they held: that falls inside the reading, for the
+ * bare page as for this one.
  */
 const STILL_MS = 3_000;
 /** How long the page may take to come to rest before the idle reading starts anyway. */
