@@ -1,7 +1,7 @@
 // The baseline of the shell benchmarks: a bare GTK program with two WebKitGTK views sharing one web
-// process (as the app's overlay shares the main view's), drawing exactly as the app draws (it builds the
-// app's own src/shell/rendering.cpp). Each view shows a small page; given an address, the main view
-// shows that page instead (page_bench's bare page). The pages' console goes to standard output. Prints
+// process (as the app's overlay shares the main view's), drawing exactly as the app draws and running
+// scripts with the same engine settings (it builds the app's own src/shell/rendering.cpp). Each view
+// shows a small page; given an address, the main view shows that page instead (page_bench's bare page). The pages' console goes to standard output. Prints
 // "ready" once both pages have loaded and runs until SIGTERM.
 #include <glib-unix.h>
 #include <gtk/gtk.h>

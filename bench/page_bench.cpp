@@ -17,7 +17,7 @@
 // JSC_reportDFGCompileTimes=1 JSC_reportFTLCompileTimes=1 show when the script compiler last worked;
 // its worker threads end about 10 s after that, and the memory allocator then returns their memory).
 // The baseline, measured in the same run, is the bare two-view program (bench/bare_webviews.cpp, which
-// draws as the app draws) showing bench/bare_page.html: the same walk, timed the same way, on plain
+// draws as the app draws, with the engine settings the app chooses for its web process) showing bench/bare_page.html: the same walk, timed the same way, on plain
 // elements drawn by plain script from as many rows held in the page. Each step is set against the same
 // step there: the start to the page drawn; History's list drawn; a key typed through the X server into
 // the focused search box, to the frame that shows it; the final results of the whole word (those of

@@ -60,6 +60,12 @@ bool choose_rendering()
     // takes, stays in the web process as long as it runs (about 2.5 MiB after start, 25 to 45 MiB after
     // twenty visits of History).
     set_for_web_processes("JSC_useDFGJIT", "false");
+    // The engine compiles hot scripts on up to three threads of its own. Each one ends about 10 s
+    // after its last compile, and the memory allocator then gives back what that thread held, page by
+    // page: some 300 madvise calls per thread, 50-200 ms of CPU on a busy machine, arriving in the
+    // middle of what the user feels as rest (after a search in History, say). One thread compiles
+    // what these pages run as fast and leaves a third of that behind.
+    set_for_web_processes("JSC_maxNumberOfWorklistThreads", "1");
     return software_rendering();
 }
 

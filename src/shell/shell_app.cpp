@@ -195,22 +195,11 @@ void present_windows_as_the_application()
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
 }
-// The web process compiles the pages' hot scripts on up to three threads of its own. Each one ends
-// about 10 s after its last compile, and the memory allocator then gives back what that thread held,
-// page by page: some 300 madvise calls per thread, 50-200 ms of CPU on a busy machine, arriving in the
-// middle of what the user feels as rest (after a search in History, say). One thread compiles what
-// these pages run (the drawn list and its search come out as fast) and leaves a third of that behind.
-// Left alone when set in the environment.
-void compile_scripts_on_one_thread()
-{
-    g_setenv("JSC_maxNumberOfWorklistThreads", "1", FALSE);
-}
 }  // namespace
 
 ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runtime(std::make_unique<Runtime>())
 {
     m_software_rendering = choose_rendering();
-    compile_scripts_on_one_thread();
     present_windows_as_the_application();
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;

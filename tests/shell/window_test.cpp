@@ -491,9 +491,9 @@ TEST(Windows, the_overlay_loads_its_page_once_the_main_window_shows_its_own_or_a
             ShellHarness* h;
             FinishedLoads* main_loads;
             bool asked {false};
-            MainSeen main;
+            MainSeen main {};
             int main_loaded {0};
-        } asked {&h, &main_loads};
+        } asked {&h, &main_loads, false, {}, 0};
         gulong handler = g_signal_connect(overlay, "notify::uri", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
                                               auto* asked = static_cast<Asked*>(data);
                                               if (asked->asked || !webkit_web_view_get_uri(view)) return;
@@ -510,7 +510,9 @@ TEST(Windows, the_overlay_loads_its_page_once_the_main_window_shows_its_own_or_a
         }
         ASSERT_TRUE(pump_until([&] { return asked.asked; }, std::chrono::seconds(60))) << "the overlay's page was never asked for";
         g_signal_handler_disconnect(overlay, handler);
-        if (c.loads == Loads::AfterMainShown) EXPECT_EQ(asked.main, (MainSeen {true, true, true}));
+        if (c.loads == Loads::AfterMainShown) {
+            EXPECT_EQ(asked.main, (MainSeen {true, true, true}));
+        }
         if (c.loads == Loads::AfterMainLoaded) {
             EXPECT_EQ(asked.main_loaded, 1);
             EXPECT_FALSE(asked.main.viewable);

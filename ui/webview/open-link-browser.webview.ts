@@ -55,7 +55,7 @@ test("the browser opening a link gets the address and the user's environment", a
   const lines = readFileSync(written, "utf8").split("\n");
   expect(lines[0]).toBe(`address=${termsUrl}`);
   const environment = new Map(lines.slice(1).map((line) => [line.split("=")[0], line.slice(line.indexOf("=") + 1)]));
-  for (const name of ["JSC_useDFGJIT", "WEBKIT_DISABLE_DMABUF_RENDERER"])
+  for (const name of ["JSC_useDFGJIT", "JSC_maxNumberOfWorklistThreads", "WEBKIT_DISABLE_DMABUF_RENDERER"])
     expect(environment.get(name), name).toBe(process.env[name]);
   // The user's own environment does reach it.
   expect(environment.get("XDG_CONFIG_HOME")).toBe(process.env.XDG_CONFIG_HOME);
