@@ -1,4 +1,4 @@
-import { useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { useMessages } from "@/lib/store";
@@ -14,18 +14,8 @@ export interface ConfirmDialogProps {
   busy?: boolean;
 }
 
-/**
- * A question with Cancel and one action; the dialog asks before something that cannot be undone.
- * Nothing of it is built until it is first asked (a list holds one per row and per day), and it
- * stays built from then on, so that it closes as it opened.
- */
-export function ConfirmDialog(props: ConfirmDialogProps) {
-  const asked = useRef(false);
-  if (props.open) asked.current = true;
-  return asked.current ? <AskedDialog {...props} /> : null;
-}
-
-function AskedDialog({ open, onOpenChange, title, body, confirmLabel, onConfirm, destructive = true, busy = false }: ConfirmDialogProps) {
+/** A question with Cancel and one action; the dialog asks before something that cannot be undone. */
+export function ConfirmDialog({ open, onOpenChange, title, body, confirmLabel, onConfirm, destructive = true, busy = false }: ConfirmDialogProps) {
   const t = useMessages();
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
