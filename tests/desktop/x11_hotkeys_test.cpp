@@ -3,6 +3,7 @@
 // combination that another client holds is refused without ending the process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -173,6 +174,37 @@ TEST(X11HotKeys, unregistered_and_duplicate_combinations)
     ASSERT_TRUE(grabber->unregister_all());
     keyboard.chord({XK_Shift_L, XK_F5});
     EXPECT_FALSE(received.next(300ms));
+}
+
+// The window toolkit and the web engine install Xlib's process-wide error handler and put back the
+// one before, on the main thread, while the shortcuts thread grabs: the refusal of a grab that another
+// client holds must reach the grabber all the same, and not another thread's handler.
+TEST(X11ErrorTrap, a_refusal_reaches_its_own_display_while_another_thread_swaps_the_error_handler)
+{
+    auto holder = platform::x11::open_display();
+    auto mine = platform::x11::open_display();
+    ASSERT_TRUE(holder && mine);
+    KeyCode space = XKeysymToKeycode(holder.get(), XK_space);
+    auto grab = [&](Display* display) {
+        return platform::x11::with_error_trap(display, [&] {
+            XGrabKey(display, space, Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+        });
+    };
+    ASSERT_EQ(grab(holder.get()), 0);
+
+    std::atomic<bool> stop {false};
+    std::thread swapper([&] {
+        while (!stop) {
+            XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+            XSetErrorHandler(before);
+        }
+    });
+    int missed = 0;
+    for (int attempt = 0; attempt < 2000; ++attempt)
+        if (grab(mine.get()) != BadAccess) ++missed;
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(missed, 0);
 }
 
 TEST(X11HotKeys, a_combination_held_by_another_client_is_logged_and_skipped)

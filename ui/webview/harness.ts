@@ -218,9 +218,23 @@ export class App {
           saved.push(`(no picture of ${label}: its window is hidden)`);
           continue;
         }
+        // What the page holds, for when its picture does not come.
+        const text = await this.driver.executeScript<string>("return document.body.innerText.replace(/\\s+/g, ' ').slice(0, 400)");
+        saved.push(`(${label} says: ${text})`);
         const path = join(dir, `${name}-${label}.png`);
         // A window that was never shown may call itself visible and still never draw: its picture
         // would never come.
+        // WebKit takes the picture with the view's next frame, and a page at rest draws none: a dot
+        // that nothing shows changes for a few seconds so that frames come.
+        await this.driver.executeScript(`
+          const dot = document.createElement("div");
+          dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0";
+          document.body.append(dot);
+          let ticks = 0;
+          const poke = setInterval(() => {
+            dot.style.opacity = ticks % 2 ? "0" : "0.01";
+            if (++ticks > 50) { clearInterval(poke); dot.remove(); }
+          }, 100);`);
         let timer: ReturnType<typeof setTimeout> | undefined;
         const picture = await Promise.race([
           this.driver.takeScreenshot(),

@@ -19,9 +19,15 @@ test("the tour's last card is centred without a transform", async () => {
   await app!.mainReady();
   const driver = await app!.inMain();
   await waitForPage(driver, `return !!document.querySelector("[data-slot=tour-card]")`, "the tour");
-  // Through the steps to the last: each Next shows the following card.
+  // Through the steps to the last: each Next shows the following card. The card glides to its next
+  // place, and a click aimed while it moves may land on Skip beside Next: each is clicked at rest.
   for (;;) {
-    const text = await waitForPage<string>(driver, `const card = document.querySelector("[data-slot=tour-card]"); return card && card.textContent;`, "a tour card");
+    const text = await waitForPage<string>(
+      driver,
+      `const card = document.querySelector("[data-slot=tour-card]");
+       return card && card.getAnimations({ subtree: true }).length === 0 && card.textContent;`,
+      "a tour card at rest",
+    );
     if (!text.includes(t.tour.next)) break;
     await (await button(driver, t.tour.next)).click();
   }

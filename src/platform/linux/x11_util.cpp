@@ -7,23 +7,31 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <utility>
+
+#include <X11/Xlibint.h>
 
 namespace qv::platform::x11 {
 
 namespace {
 
-std::mutex trap_mutex;
-Display* trapped_display = nullptr;
-int trapped_error = 0;
-XErrorHandler previous_handler = nullptr;
+// The trap under way on this thread: the display it watches and the first error it caught.
+struct Trap {
+    Display* display;
+    int error;
+};
+thread_local Trap* current_trap = nullptr;
 
-int trap_handler(Display* display, XErrorEvent* event)
+// Xlib asks each display's own hooks before the process-wide error handler, which the toolkit and the
+// web engine set and put back on the main thread at any moment: a trap that swapped that handler
+// could hand its display's errors to theirs, and report a refused grab as done.
+int on_display_error(Display* display, xError* error, XExtCodes*, int* answer)
 {
-    if (display == trapped_display) {
-        if (trapped_error == 0) trapped_error = event->error_code;
-        return 0;
-    }
-    return previous_handler ? previous_handler(display, event) : 0;
+    Trap* trap = current_trap;
+    if (!trap || trap->display != display) return 0;
+    if (trap->error == 0) trap->error = error->errorCode;
+    *answer = 0;
+    return 1;
 }
 
 }  // namespace
@@ -32,21 +40,22 @@ DisplayPtr open_display()
 {
     static std::once_flag threads;
     std::call_once(threads, [] { XInitThreads(); });
-    return DisplayPtr(XOpenDisplay(nullptr));
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (display) {
+        if (XExtCodes* codes = XAddExtension(display.get())) XESetError(display.get(), codes->extension, on_display_error);
+    }
+    return display;
 }
 
 int with_error_trap(Display* display, const std::function<void()>& requests)
 {
-    std::lock_guard lock(trap_mutex);
-    XSync(display, False);
-    trapped_display = display;
-    trapped_error = 0;
-    previous_handler = XSetErrorHandler(trap_handler);
+    XSync(display, False);  // what went before is not this trap's
+    Trap trap {display, 0};
+    Trap* outer = std::exchange(current_trap, &trap);
     requests();
     XSync(display, False);
-    XSetErrorHandler(previous_handler);
-    trapped_display = nullptr;
-    return trapped_error;
+    current_trap = outer;
+    return trap.error;
 }
 
 Waker::Waker() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

@@ -16,13 +16,14 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens a connection of its own to $DISPLAY (thread-safe Xlib); null when there is none.
+// Opens a connection of its own to $DISPLAY (thread-safe Xlib), ready for `with_error_trap`; null when
+// there is none.
 DisplayPtr open_display();
 
-// Runs `requests` on `display` and waits for the server's answer. Errors of that display are caught
-// and the first one's code returned (0: none) instead of reaching Xlib's default handler, which ends
-// the process (a grab that another client holds answers BadAccess). Other displays' errors go to the
-// handler that was installed before.
+// Runs `requests` on `display` (one from `open_display`) and waits for the server's answer. Errors of
+// that display are caught and the first one's code returned (0: none) instead of reaching the
+// process-wide error handler, whose default ends the process (a grab that another client holds
+// answers BadAccess). Other displays' errors, and other threads', are left to that handler.
 int with_error_trap(Display* display, const std::function<void()>& requests);
 
 // A pipe that wakes a thread that waits in poll() on its X connection.
