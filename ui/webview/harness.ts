@@ -150,35 +150,54 @@ export class App {
   static async start(seed: Seed = {}): Promise<App> {
     seedDatabase(seed);
     const driver = await startDriver();
+    // Each step waits on the driver, and a step the driver never answers would hold the test until
+    // its hook's time limit, with nothing said: the start as a whole has a limit, and names its step.
+    let step = "starting the app through the driver";
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stuck = new Promise<never>((_, fail) => {
+      timer = setTimeout(() => fail(new Error(`the app did not start within ${(3 * patience) / 1000} s: stuck ${step}`)), 3 * patience);
+    });
     try {
-      // No browserName: WebKitWebDriver's own name for the browser is not the app's. The driver
-      // passes no flag of its own (only the inspector's address in the environment), so the app is
-      // told here that it runs under automation.
-      const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] } });
-      const session = WebDriver.createSession(new Executor(new HttpClient(driver.url)), capabilities);
-      await session.manage().setTimeouts({ script: patience, pageLoad: patience, implicit: 0 });
-      const handles = await session.getAllWindowHandles();
-      let main: string | undefined;
-      let overlay: string | undefined;
-      // The bridge names each view's window.
-      for (const handle of handles) {
-        await session.switchTo().window(handle);
-        const label = await session.wait(
-          () => session.executeScript<string | null>("return window.__QUORVANE__ ? window.__QUORVANE__.label : null"),
-          patience,
-          "the page of a window never got the bridge",
-        );
-        if (label === "main") main = handle;
-        if (label === "overlay") overlay = handle;
-      }
-      if (!main || !overlay) throw new Error(`expected the main and overlay views, got ${handles.length} window(s)`);
-      const app = new App(session, driver.process, main, overlay);
-      await app.inMain();
-      return app;
+      return await Promise.race([stuck, App.connect(driver, (now) => (step = now))]);
     } catch (error) {
       driver.process.kill();
       throw new Error(`${String(error)}\n${driver.output.join("")}\n${tail(logFile())}`);
+    } finally {
+      clearTimeout(timer);
     }
+  }
+
+  private static async connect(driver: { url: string; process: ChildProcess }, doing: (step: string) => void): Promise<App> {
+    // No browserName: WebKitWebDriver's own name for the browser is not the app's. The driver passes
+    // no flag of its own (only the inspector's address in the environment), so the app is told here
+    // that it runs under automation.
+    const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] } });
+    const session = WebDriver.createSession(new Executor(new HttpClient(driver.url)), capabilities);
+    await session.getSession();
+    doing("setting the session's time limits");
+    await session.manage().setTimeouts({ script: patience, pageLoad: patience, implicit: 0 });
+    doing("asking for the windows");
+    const handles = await session.getAllWindowHandles();
+    let main: string | undefined;
+    let overlay: string | undefined;
+    // The bridge names each view's window.
+    for (const handle of handles) {
+      doing(`switching to the window ${handle}`);
+      await session.switchTo().window(handle);
+      doing(`waiting for the bridge in the window ${handle}`);
+      const label = await session.wait(
+        () => session.executeScript<string | null>("return window.__QUORVANE__ ? window.__QUORVANE__.label : null"),
+        patience,
+        "the page of a window never got the bridge",
+      );
+      if (label === "main") main = handle;
+      if (label === "overlay") overlay = handle;
+    }
+    if (!main || !overlay) throw new Error(`expected the main and overlay views, got ${handles.length} window(s)`);
+    const app = new App(session, driver.process, main, overlay);
+    doing("switching to the main window");
+    await app.inMain();
+    return app;
   }
 
   async inMain(): Promise<WebDriver> {
