@@ -153,17 +153,11 @@ export class App {
     // Each step waits on the driver, and a step the driver never answers would hold the test until
     // its hook's time limit, with nothing said: the start as a whole has a limit, and names its step.
     let step = "starting the app through the driver";
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const stuck = new Promise<never>((_, fail) => {
-      timer = setTimeout(() => fail(new Error(`the app did not start within ${(3 * patience) / 1000} s: stuck ${step}`)), 3 * patience);
-    });
     try {
-      return await Promise.race([stuck, App.connect(driver, (now) => (step = now))]);
+      return await within(App.connect(driver, (now) => (step = now)), 3 * patience, () => `whole start of the app (it is stuck ${step})`);
     } catch (error) {
       driver.process.kill();
       throw new Error(`${String(error)}\n${driver.output.join("")}\n${tail(logFile())}`);
-    } finally {
-      clearTimeout(timer);
     }
   }
 
@@ -231,18 +225,19 @@ export class App {
       ["overlay", this.overlay],
     ] as const) {
       try {
-        await this.driver.switchTo().window(handle);
+        await within(this.driver.switchTo().window(handle), 10_000, `the switch to ${label}`);
         // A hidden window paints nothing, and WebKit would wait for its picture forever.
-        if ((await this.driver.executeScript("return document.visibilityState")) !== "visible") {
+        if ((await within(this.driver.executeScript("return document.visibilityState"), 10_000, "its visibility")) !== "visible") {
           saved.push(`(no picture of ${label}: its window is hidden)`);
           continue;
         }
         // What the page holds, for when its picture does not come.
-        const text = await this.driver.executeScript<string>("return document.body.innerText.replace(/\\s+/g, ' ').slice(0, 400)");
+        const text = await within(
+          this.driver.executeScript<string>("return document.body.innerText.replace(/\\s+/g, ' ').slice(0, 400)"),
+          10_000,
+          "its text",
+        );
         saved.push(`(${label} says: ${text})`);
-        const path = join(dir, `${name}-${label}.png`);
-        // A window that was never shown may call itself visible and still never draw: its picture
-        // would never come.
         // WebKit takes the picture with the view's next frame, and a page at rest draws none: a dot
         // that nothing shows changes for a few seconds so that frames come.
         await this.driver.executeScript(`
@@ -254,13 +249,9 @@ export class App {
             dot.style.opacity = ticks % 2 ? "0" : "0.01";
             if (++ticks > 50) { clearInterval(poke); dot.remove(); }
           }, 100);`);
-        let timer: ReturnType<typeof setTimeout> | undefined;
-        const picture = await Promise.race([
-          this.driver.takeScreenshot(),
-          new Promise<never>((_, fail) => {
-            timer = setTimeout(() => fail(new Error("no picture came within 10 s")), 10_000);
-          }),
-        ]).finally(() => clearTimeout(timer));
+        // A window that was never shown may call itself visible and still never draw.
+        const picture = await within(this.driver.takeScreenshot(), 10_000, "a picture");
+        const path = join(dir, `${name}-${label}.png`);
         writeFileSync(path, Buffer.from(picture, "base64"));
         saved.push(path);
       } catch (error) {
@@ -322,7 +313,22 @@ export async function button(driver: WebDriver, name: string): Promise<WebElemen
 
 /** Waits until the page's script answers a truthy value, and answers it. */
 export function waitForPage<T>(driver: WebDriver, script: string, what: string): Promise<T> {
-  return driver.wait(() => driver.executeScript<T>(script), patience, `waited in vain for ${what}`) as Promise<T>;
+  // The driver's wait ends only between answers: a script the page never answers needs a limit of its own.
+  const waited = driver.wait(() => driver.executeScript<T>(script), patience, `waited in vain for ${what}`) as Promise<T>;
+  return within(waited, patience + 15_000, `an answer of the page while waiting for ${what}`);
+}
+
+/** `promise`, or a failure naming `what` once `ms` have passed without its answer. */
+export async function within<T>(promise: Promise<T>, ms: number, what: string | (() => string)): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`no ${typeof what === "string" ? what : what()} came within ${ms / 1000} s`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** The texts of the toasts on show (error toasts only when `errors`). */
