@@ -4,10 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
-#include <utility>
 
 #include <X11/Xlibint.h>
 
@@ -15,21 +15,24 @@ namespace qv::platform::x11 {
 
 namespace {
 
-// The trap under way on this thread: the display it watches and the first error it caught.
+// The trap under way: the display it watches and the first error caught. One at a time; the errors
+// are its display's, whichever thread reads them from the connection.
 struct Trap {
     Display* display;
-    int error;
+    std::atomic<int> error {0};
 };
-thread_local Trap* current_trap = nullptr;
+std::mutex trap_mutex;
+std::atomic<Trap*> current_trap {nullptr};
 
 // Xlib asks each display's own hooks before the process-wide error handler, which the toolkit and the
 // web engine set and put back on the main thread at any moment: a trap that swapped that handler
 // could hand its display's errors to theirs, and report a refused grab as done.
 int on_display_error(Display* display, xError* error, XExtCodes*, int* answer)
 {
-    Trap* trap = current_trap;
+    Trap* trap = current_trap.load();
     if (!trap || trap->display != display) return 0;
-    if (trap->error == 0) trap->error = error->errorCode;
+    int none = 0;
+    trap->error.compare_exchange_strong(none, error->errorCode);
     *answer = 0;
     return 1;
 }
@@ -49,12 +52,13 @@ DisplayPtr open_display()
 
 int with_error_trap(Display* display, const std::function<void()>& requests)
 {
+    std::lock_guard lock(trap_mutex);
     XSync(display, False);  // what went before is not this trap's
-    Trap trap {display, 0};
-    Trap* outer = std::exchange(current_trap, &trap);
+    Trap trap {display};
+    current_trap = &trap;
     requests();
     XSync(display, False);
-    current_trap = outer;
+    current_trap = nullptr;
     return trap.error;
 }
 

@@ -23,7 +23,7 @@ DisplayPtr open_display();
 // Runs `requests` on `display` (one from `open_display`) and waits for the server's answer. Errors of
 // that display are caught and the first one's code returned (0: none) instead of reaching the
 // process-wide error handler, whose default ends the process (a grab that another client holds
-// answers BadAccess). Other displays' errors, and other threads', are left to that handler.
+// answers BadAccess). Other displays' errors are left to that handler. One trap runs at a time.
 int with_error_trap(Display* display, const std::function<void()>& requests);
 
 // A pipe that wakes a thread that waits in poll() on its X connection.
