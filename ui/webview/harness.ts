@@ -179,11 +179,7 @@ export class App {
       doing(`switching to the window ${handle}`);
       await session.switchTo().window(handle);
       doing(`waiting for the bridge in the window ${handle}`);
-      const label = await session.wait(
-        () => session.executeScript<string | null>("return window.__QUORVANE__ ? window.__QUORVANE__.label : null"),
-        patience,
-        "the page of a window never got the bridge",
-      );
+      const label = await waitForPage<string>(session, "return window.__QUORVANE__ ? window.__QUORVANE__.label : null", "the bridge in a window's page");
       if (label === "main") main = handle;
       if (label === "overlay") overlay = handle;
     }
@@ -207,11 +203,7 @@ export class App {
   /** Waits until the main window's page has loaded its store and drawn its views. */
   async mainReady(): Promise<void> {
     const driver = await this.inMain();
-    await driver.wait(
-      () => driver.executeScript<boolean>("return !!document.querySelector('[data-window=main] nav')"),
-      patience,
-      "the main window never showed its views",
-    );
+    await waitForPage(driver, "return !!document.querySelector('[data-window=main] nav')", "the main window's views");
   }
 
   /** Saves a picture of each view under the build tree and answers the paths. */
@@ -224,31 +216,30 @@ export class App {
       ["main", this.main],
       ["overlay", this.overlay],
     ] as const) {
+      const ask = <T>(script: string, what: string) => within(this.driver.executeScript<T>(script), 10_000, what);
       try {
         await within(this.driver.switchTo().window(handle), 10_000, `the switch to ${label}`);
         // A hidden window paints nothing, and WebKit would wait for its picture forever.
-        if ((await within(this.driver.executeScript("return document.visibilityState"), 10_000, "its visibility")) !== "visible") {
+        if ((await ask<string>("return document.visibilityState", "its visibility")) !== "visible") {
           saved.push(`(no picture of ${label}: its window is hidden)`);
           continue;
         }
         // What the page holds, for when its picture does not come.
-        const text = await within(
-          this.driver.executeScript<string>("return document.body.innerText.replace(/\\s+/g, ' ').slice(0, 400)"),
-          10_000,
-          "its text",
-        );
+        const text = await ask<string>("return document.body.innerText.replace(/\\s+/g, ' ').slice(0, 400)", "its text");
         saved.push(`(${label} says: ${text})`);
         // WebKit takes the picture with the view's next frame, and a page at rest draws none: a dot
         // that nothing shows changes for a few seconds so that frames come.
-        await this.driver.executeScript(`
-          const dot = document.createElement("div");
+        await ask(
+          `const dot = document.createElement("div");
           dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0";
           document.body.append(dot);
           let ticks = 0;
           const poke = setInterval(() => {
             dot.style.opacity = ticks % 2 ? "0" : "0.01";
             if (++ticks > 50) { clearInterval(poke); dot.remove(); }
-          }, 100);`);
+          }, 100);`,
+          "the dot",
+        );
         // A window that was never shown may call itself visible and still never draw.
         const picture = await within(this.driver.takeScreenshot(), 10_000, "a picture");
         const path = join(dir, `${name}-${label}.png`);
@@ -319,7 +310,7 @@ export function waitForPage<T>(driver: WebDriver, script: string, what: string):
 }
 
 /** `promise`, or a failure naming `what` once `ms` have passed without its answer. */
-export async function within<T>(promise: Promise<T>, ms: number, what: string | (() => string)): Promise<T> {
+async function within<T>(promise: Promise<T>, ms: number, what: string | (() => string)): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, fail) => {
     timer = setTimeout(() => fail(new Error(`no ${typeof what === "string" ? what : what()} came within ${ms / 1000} s`)), ms);

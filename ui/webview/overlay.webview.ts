@@ -76,13 +76,10 @@ test("each run's pill starts from the recording look, not from the last run's", 
     "const done = arguments[arguments.length - 1]; window.__qvFirstFrame.then(done);",
   );
   // The signal colour as the pill shows it once any fade is over.
-  const settled = await overlay.wait(
-    () =>
-      overlay.executeScript<string | null>(
-        `const pill = document.querySelector("[data-slot=overlay-pill]");
-         return pill.getAnimations().length === 0 ? getComputedStyle(pill).backgroundColor : null;`,
-      ),
-    patience,
+  const settled = await waitForPage<string>(
+    overlay,
+    `const pill = document.querySelector("[data-slot=overlay-pill]");
+     return pill.getAnimations().length === 0 ? getComputedStyle(pill).backgroundColor : null;`,
     "the pill's colours to settle",
   );
   expect(first).toEqual({ stage: "recording", background: settled, fading: [], badge: "0:00", drawnColumns: expect.any(Number) });

@@ -1,5 +1,5 @@
 // Both windows of the app are reachable: the main window with its views, the overlay with its pill.
-import { App, onFailureShowApp, patience } from "./harness";
+import { App, onFailureShowApp, waitForPage } from "./harness";
 
 let app: App | null = null;
 onFailureShowApp(() => app);
@@ -18,11 +18,7 @@ test("the main window shows its views and the overlay its pill at rest", async (
   expect(await main.executeScript("return document.querySelector('#root > [data-window]').dataset.window")).toBe("main");
 
   const overlay = await app!.inOverlay();
-  const stage = await overlay.wait(
-    () => overlay.executeScript<string | null>("const p = document.querySelector('[data-slot=overlay-pill]'); return p && p.dataset.stage"),
-    patience,
-    "the overlay never drew its pill",
-  );
+  const stage = await waitForPage<string>(overlay, "const p = document.querySelector('[data-slot=overlay-pill]'); return p && p.dataset.stage", "the overlay's pill");
   expect(stage).toBe("idle");
   // The overlay's page clears its background so that only the pill shows on the desktop.
   expect(await overlay.executeScript("return getComputedStyle(document.body).backgroundColor")).toBe("rgba(0, 0, 0, 0)");
@@ -48,11 +44,7 @@ test("the overlay's document loads none of the main window's start-up scripts, a
   const mainScripts = await main.executeAsyncScript<Script[]>(loadedScripts);
   const mainEntry = await main.executeScript<string>("return document.querySelector('script[type=module]').src");
   const overlay = await app!.inOverlay();
-  await overlay.wait(
-    () => overlay.executeScript<boolean>("return !!document.querySelector('[data-slot=overlay-pill]')"),
-    patience,
-    "the overlay never drew its pill",
-  );
+  await waitForPage(overlay, "return !!document.querySelector('[data-slot=overlay-pill]')", "the overlay's pill");
   const overlayScripts = await overlay.executeAsyncScript<Script[]>(loadedScripts);
 
   // Marks of React's and ReactDOM's code, and a text of the main window's Start view.
@@ -72,7 +64,7 @@ test("the overlay's document loads none of the main window's start-up scripts, a
 test("the main window's document asks at once for each font its Start view draws with, and for no other", async () => {
   await app!.mainReady();
   const main = await app!.inMain();
-  await main.wait(() => main.executeScript<boolean>("return document.fonts.status === 'loaded'"), patience, "the fonts never loaded");
+  await waitForPage(main, "return document.fonts.status === 'loaded'", "the fonts");
   const { used, preloaded, unmatched } = await main.executeScript<{ used: string[]; preloaded: string[]; unmatched: string[] }>(`
     const file = (url) => url.slice(url.lastIndexOf("/") + 1);
     const plain = (text) => text.replace(/["']/g, "").trim();
