@@ -104,10 +104,10 @@ void run_soon(std::function<void()> done)
 }
 
 // A window's first show. It lives in the window's data as long as the window.
-//   Idle -> WaitingForContent (mapped, cut to nothing, no frame) -> Covered (the same, its content in)
+//   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, no frame)
 //        -> Uncovered (whole, until it is seen so and GTK has drawn it) -> Shown (framed, raised, focused)
-// A hide while it waits goes back to Idle; the time limit, and a page that ends or fails to load once
-// its content was in, uncover it at once.
+// A hide while it waits goes back to Idle; the time limit and a page that ends or fails to load while
+// the window is covered uncover it at once.
 struct FirstShow : std::enable_shared_from_this<FirstShow> {
     enum class Phase { Idle, WaitingForContent, Covered, Uncovered, Shown };
 
@@ -168,26 +168,12 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                        : g_timeout_add_full(G_PRIORITY_DEFAULT, ms, callback, tick, destroy);
     }
 
-    // Mapped at once, cut to nothing: the view draws the page as it loads (its styles, fonts and
-    // first layout), none of which reaches the screen, and its frame with the content follows soon
-    // after the content is in.
     void begin(std::chrono::milliseconds limit)
     {
+        phase = Phase::WaitingForContent;
         ++wait;
         page_drawn = false;
         asking = false;
-        asked_again = false;
-        gtk_widget_realize(window);
-        GdkWindow* gdk_window = gtk_widget_get_window(window);
-        if (!GDK_IS_X11_WINDOW(gdk_window)) {
-            finish();
-            return;
-        }
-        phase = Phase::WaitingForContent;
-        cut_to_nothing(gdk_window, true);
-        frame(window, false);
-        log::debug(first_show_target, "the main window is mapped, cut to nothing, until its page has drawn");
-        show();
         limit_source = after(static_cast<guint>(limit.count()), [](FirstShow& self) {
             self.limit_source = 0;
             log::warn(first_show_target, "the main window's page had not drawn in time; showing the window");
@@ -225,7 +211,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                 if (value) g_object_unref(value);
                 if (error) g_error_free(error);  // its document went away: the next one is asked, and checked
                 auto self = ask->show.lock();
-                if (ready && self && self->wait == ask->wait && self->phase == Phase::WaitingForContent) self->content_in();
+                if (ready && self && self->wait == ask->wait && self->phase == Phase::WaitingForContent) self->cover();
             }),
             new Ask {weak_from_this(), wait});
     }
@@ -233,10 +219,9 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     // A hide: the window stays hidden, whole and framed for the next show.
     void call_off()
     {
-        bool cut = phase == Phase::WaitingForContent || phase == Phase::Covered;
-        if (cut) cut_to_nothing(gtk_widget_get_window(window), false);
+        if (phase == Phase::Covered) cut_to_nothing(gtk_widget_get_window(window), false);
         if (phase == Phase::Uncovered) stop_watching_exposures();
-        if (cut || phase == Phase::Uncovered) frame(window, true);
+        if (phase == Phase::Covered || phase == Phase::Uncovered) frame(window, true);
         stop_timers();
         ++wait;
         if (phase == Phase::WaitingForContent || phase == Phase::Covered) phase = Phase::Idle;
@@ -260,17 +245,28 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                 auto self = weak->lock();
                 if (!self) return;
                 self->asking = false;
-                if (ready && self->phase == Phase::WaitingForContent) self->content_in();
+                if (ready && self->phase == Phase::WaitingForContent) self->cover();
             }),
             new std::weak_ptr<FirstShow>(weak_from_this()));
     }
 
-    // Still cut to nothing until the view has drawn the page with its content.
-    void content_in()
+    // Mapped, so that the view draws, but cut to nothing until the view has drawn the page.
+    void cover()
     {
         if (check_source) g_source_remove(check_source);
         check_source = 0;
+        gtk_widget_realize(window);
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        if (!GDK_IS_X11_WINDOW(gdk_window)) {
+            uncover();
+            return;
+        }
         phase = Phase::Covered;
+        asked_again = false;
+        cut_to_nothing(gdk_window, true);
+        frame(window, false);
+        log::debug(first_show_target, "the main window is mapped, cut to nothing, until its page has drawn");
+        show();
         ask_page_drawn();
     }
 
@@ -323,7 +319,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     // has not been drawn within the time limit).
     void uncover()
     {
-        if (phase != Phase::Covered && phase != Phase::WaitingForContent) {
+        if (phase != Phase::Covered) {
             finish();
             return;
         }
@@ -356,7 +352,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     {
         stop_timers();
         ++wait;
-        bool mapped = phase == Phase::WaitingForContent || phase == Phase::Covered || phase == Phase::Uncovered;
+        bool mapped = phase == Phase::Covered || phase == Phase::Uncovered;
         if (phase == Phase::Uncovered) stop_watching_exposures();
         if (mapped) frame(window, true);
         phase = Phase::Shown;
@@ -436,8 +432,8 @@ void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void(
         first->begin(limit);
         break;
     default:
-        // The waiting show shows the window, within its own time limit, and raises it again then.
-        first->asked_again = true;
+        // The waiting show shows the window, within its own time limit.
+        first->asked_again = first->phase != FirstShow::Phase::WaitingForContent;
         break;
     }
 }

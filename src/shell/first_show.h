@@ -1,12 +1,12 @@
 // Showing the main window without an empty moment. A window shown before its page has drawn shows only
 // its background colour until the page's first frame arrives, and at start-up that is seconds (the
-// page's scripts, styles and fonts; more on a busy machine). So the first show maps the window at once
-// but cut to nothing (X Shape: the view draws, since its window is mapped, but none of it reaches the
-// screen), without the window manager's frame or a place in the task bar. The page draws as it loads,
-// unseen, so that its first layout and fonts are done by the time its content is in; once it is, and
-// the page has reported its next frames and the view has drawn them, the window is made whole, and
-// once GTK has drawn it, framed, raised and focused. The whole wait has a time limit, and a page that
-// ends or fails to load once its content was in ends it: the window is always shown in the end.
+// page's scripts, styles and fonts; more on a busy machine). So the first show waits, hidden, until the
+// page has put its content into the document; then the window is mapped cut to nothing (X Shape: the
+// view draws, since its window is mapped, but none of it reaches the screen), without the window
+// manager's frame or a place in the task bar, until the page reports its first frames and the view has
+// drawn them; then it is made whole, and once GTK has drawn it, framed, raised and focused. The whole
+// wait has a time limit, and a page that ends or fails to load meanwhile ends it: the window is always
+// shown in the end.
 #pragma once
 
 #include <gtk/gtk.h>

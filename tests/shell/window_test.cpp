@@ -274,14 +274,14 @@ constexpr const char* release_frames = R"JS(
     window.requestAnimationFrame = window.__raf;
     for (const callback of window.__held) requestAnimationFrame(callback);
     return true;)JS";
-// A page whose content is taken out, then put back: its window waits, cut to nothing, until it is back.
+// A page whose content is taken out, then put back: its window waits, hidden, until it is back.
 constexpr const char* take_content = R"JS(
     const root = document.getElementById('root');
     window.__kept = [...root.childNodes];
     root.replaceChildren();
     return true;)JS";
 constexpr const char* give_content_back = "document.getElementById('root').replaceChildren(...window.__kept); return true;";
-// A page that shows nothing: its window waits, cut to nothing, for its content.
+// A page that shows nothing: its window waits, hidden, for its content.
 constexpr const char* show_nothing = "document.documentElement.style.visibility = 'hidden'; return true;";
 
 // Shows the main window with its page's frames held, and waits until it is mapped but cut to nothing,
@@ -340,10 +340,8 @@ TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
          [](ShellHarness& h) {
              ASSERT_TRUE(h.js("main", take_content).ok);
              h.app->show_main_window();
-             const MainSeen covered {true, false, false};
-             ASSERT_TRUE(pump_until([&] { return main_seen(h) == covered; }, std::chrono::seconds(60))) << main_seen(h);
-             EXPECT_FALSE(pump_until([&] { return main_seen(h) != covered; }, std::chrono::seconds(2)))
-                 << "the main window showed before its page had content: " << main_seen(h);
+             EXPECT_FALSE(pump_until([&] { return main_seen(h).viewable; }, std::chrono::seconds(2)))
+                 << "the main window was mapped before its page had content";
              ASSERT_TRUE(h.js("main", give_content_back).ok);
          }},
     };
