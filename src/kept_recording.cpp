@@ -115,11 +115,12 @@ AppError recording_not_kept(std::string_view reason)
 
 Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
-    std::unordered_set<std::string> known;
-    for (const auto& row : QV_TRY(pool.fetch_all("SELECT id, audio_file FROM takes"))) {
-        known.insert(QV_TRY(row.text("id")));
-        if (auto file = QV_TRY(row.optional_text("audio_file"))) known.insert(std::move(*file));
-    }
+    std::size_t recovered = 0;
+    auto names = recording_names_in(dir);
+    if (names.empty()) return recovered;
+    // A recording whose take exists (as its audio file, or by its id) is no interrupted run's.
+    auto known = QV_TRY(names_known_to_takes(pool, names, true));
+    std::unordered_set<std::string> listed(names.begin(), names.end());
 
     // Where the settings keep no recordings, an interrupted run's file goes instead: without it the
     // take would hold neither text nor anything to transcribe.
@@ -127,7 +128,6 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
     bool keeps_recordings = settings.history_retention != db::RetentionPolicy::Off &&
                             settings.recording_retention != db::RetentionPolicy::Off;
 
-    std::size_t recovered = 0;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return recovered;
@@ -136,7 +136,8 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
         auto name = it->path().filename().string();
         // A recording whose take exists was given up on purpose (retention, a recording setting of
         // "off"): it is no interrupted run's.
-        if (!is_recording_name(name) || known.contains(name) || known.contains(name.substr(0, 36))) continue;
+        // Only the files asked about: one written since is a run of now, not an interrupted one.
+        if (!is_recording_name(name) || known.contains(name) || !listed.contains(name)) continue;
         std::error_code kind_ec;
         if (it->symlink_status(kind_ec).type() != std::filesystem::file_type::regular || kind_ec) continue;
         auto bytes = read_recording(dir, name);

@@ -1,6 +1,7 @@
 #include "recordings.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,19 +165,47 @@ Result<std::optional<std::chrono::system_clock::time_point>> history_began(db::P
 
 }  // namespace
 
+std::vector<std::string> recording_names_in(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (auto name = it->path().filename().string(); is_recording_name(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+Result<std::unordered_set<std::string>> names_known_to_takes(db::Pool& pool, const std::vector<std::string>& names,
+                                                            bool by_id)
+{
+    std::unordered_set<std::string> known;
+    if (names.empty()) return known;
+    // The names go in as one JSON array; each is looked up on its own, never by reading every take.
+    std::string sql =
+        "SELECT value AS name FROM json_each(?1) WHERE EXISTS (SELECT 1 FROM takes WHERE audio_file = value)";
+    if (by_id) sql += " OR EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36))";
+    auto rows = QV_TRY(pool.fetch_all(sql, {nlohmann::json(names).dump()}));
+    known.reserve(rows.size());
+    for (const auto& row : rows) known.insert(QV_TRY(row.text("name")));
+    return known;
+}
+
 Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
-    auto rows = QV_TRY(pool.fetch_all("SELECT audio_file FROM takes WHERE audio_file IS NOT NULL"));
-    std::unordered_set<std::string> in_use;
-    in_use.reserve(rows.size());
-    for (const auto& row : rows) in_use.insert(QV_TRY(row.text("audio_file")));
+    OrphanSweep sweep;
+    auto names = recording_names_in(dir);
+    if (names.empty()) return sweep;
+    auto in_use = QV_TRY(names_known_to_takes(pool, names, false));
+    std::unordered_set<std::string> listed(names.begin(), names.end());
     // Only a history that holds takes and knows when it began can vouch that a file is an orphan: an
     // empty or new database next to an old folder (a lost or replaced database) proves nothing.
     bool has_takes = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM takes LIMIT 1")).has_value();
     std::optional<std::chrono::system_clock::time_point> began;
     if (has_takes) began = QV_TRY(history_began(pool));
 
-    OrphanSweep sweep;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     if (ec) return sweep;
@@ -186,7 +215,8 @@ Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesyste
         auto name = entry.path().filename().string();
         // Only what the app itself writes is ever a candidate: a regular file under a recording's name.
         // Other files, folders, and links (whatever they point to) are the user's.
-        if (!is_recording_name(name) || in_use.contains(name)) continue;
+        // Only the files asked about: one written since may be a run's of now.
+        if (!is_recording_name(name) || in_use.contains(name) || !listed.contains(name)) continue;
         std::error_code status_ec;
         if (entry.symlink_status(status_ec).type() != std::filesystem::file_type::regular || status_ec) continue;
         // A file from before the history began was written for a history that is gone, not for this one.

@@ -649,6 +649,9 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_stats ON takes (status, word_count, duration_ms)");
         !made)
         log::warn(log_target, "could not add the statistics index: {}", error_message(made.error()));
+    // Likewise; without it each start reads every take to know which recordings are in use.
+    if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_audio_file ON takes (audio_file)"); !made)
+        log::warn(log_target, "could not add the audio file index: {}", error_message(made.error()));
     // Likewise; without it the calendar's year of usage reads the table once for each row.
     if (auto made = add_usage_rows_index(*pool); !made)
         log::warn(log_target, "could not add the usage index: {}", error_message(made.error()));

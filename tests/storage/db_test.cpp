@@ -133,10 +133,10 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndBookkeeping)
     EXPECT_EQ(names_of(p, "trigger"),
               (std::vector<std::string> {"takes_search_delete", "takes_search_insert", "takes_search_update",
                                          "usage_quarters_delete", "usage_quarters_insert", "usage_quarters_update"}));
-    // idx_takes_stats and idx_usage_rows come after the migrations, outside them, so that earlier builds
-    // still open the file.
-    EXPECT_EQ(names_of(p, "index"), (std::vector<std::string> {"idx_folders_parent", "idx_takes_created",
-                                                               "idx_takes_folder", "idx_takes_stats",
+    // idx_takes_audio_file, idx_takes_stats and idx_usage_rows come after the migrations, outside them, so
+    // that earlier builds still open the file.
+    EXPECT_EQ(names_of(p, "index"), (std::vector<std::string> {"idx_folders_parent", "idx_takes_audio_file",
+                                                               "idx_takes_created", "idx_takes_folder", "idx_takes_stats",
                                                                "idx_usage_created", "idx_usage_rows"}));
     auto rows = bookkeeping(p);
     ASSERT_EQ(rows.size(), 2u);

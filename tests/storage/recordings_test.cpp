@@ -119,6 +119,43 @@ TEST_F(Recordings, OrphansGoAndEverythingElseStays)
     EXPECT_EQ(*remove_orphan_recordings(*pool, dir / "no-such-folder"), 0u);
 }
 
+// The start-up asks the database about the folder's files alone: a name is known as some take's audio
+// file (whichever take), or, asked so, as the file of the take whose id it starts with.
+TEST_F(Recordings, OnlyTheFolderFilesAreLookedUpAmongTheTakes)
+{
+    const std::string id_b = "00000000-0000-4000-8000-00000000000b";
+    put_take("a", "2024-01-01T00:00:00+00:00", rec('a'));
+    put_take(id_b, "2024-01-01T00:00:00+00:00");  // its recording was let go
+    put_take("c", "2024-01-01T00:00:00+00:00", rec('7'));  // another take's file name for its own
+    struct Case {
+        std::string name;
+        bool known_as_file;
+        bool known_by_id;
+    } cases[] = {
+        {rec('a'), true, true}, {rec('b'), false, true}, {rec('7'), true, true}, {rec('c'), false, false},
+    };
+    std::vector<std::string> names;
+    for (const auto& c : cases) names.push_back(c.name);
+    auto as_file = names_known_to_takes(*pool, names, false);
+    auto by_id = names_known_to_takes(*pool, names, true);
+    ASSERT_TRUE(as_file.ok() && by_id.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(as_file->contains(c.name), c.known_as_file);
+        EXPECT_EQ(by_id->contains(c.name), c.known_by_id);
+    }
+    EXPECT_TRUE(names_known_to_takes(*pool, {}, true)->empty());
+
+    // Each file is one look-up in an index, never a read of every take.
+    for (const char* check : {"SELECT 1 FROM takes WHERE audio_file = ?1", "SELECT 1 FROM takes WHERE id = ?1"}) {
+        SCOPED_TRACE(check);
+        auto plan = pool->fetch_all(std::string("EXPLAIN QUERY PLAN ") + check, {rec('a')});
+        ASSERT_TRUE(plan.ok() && !plan->empty());
+        auto detail = *plan->front().text("detail");
+        EXPECT_TRUE(detail.starts_with("SEARCH takes USING")) << detail;
+    }
+}
+
 TEST_F(Recordings, PlaybackAnswersTheFileBytesOrNamesWhatIsMissing)
 {
     std::string wav = std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(28, '\0');
