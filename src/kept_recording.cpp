@@ -6,7 +6,6 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "audio/wav.h"
 #include "db/mod.h"
@@ -115,12 +114,12 @@ AppError recording_not_kept(std::string_view reason)
 
 Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
+    // A recording whose take exists (as its audio file, or by its id) was given up on purpose
+    // (retention, a recording setting of "off"): it is no interrupted run's. Nor is a file written since
+    // the folder was listed: that is a run of now.
     std::size_t recovered = 0;
-    auto names = recording_names_in(dir);
-    if (names.empty()) return recovered;
-    // A recording whose take exists (as its audio file, or by its id) is no interrupted run's.
-    auto known = QV_TRY(names_known_to_takes(pool, names, true));
-    std::unordered_set<std::string> listed(names.begin(), names.end());
+    auto unclaimed = QV_TRY(recordings_no_take_knows(pool, dir, true));
+    if (unclaimed.empty()) return recovered;
 
     // Where the settings keep no recordings, an interrupted run's file goes instead: without it the
     // take would hold neither text nor anything to transcribe.
@@ -128,18 +127,11 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
     bool keeps_recordings = settings.history_retention != db::RetentionPolicy::Off &&
                             settings.recording_retention != db::RetentionPolicy::Off;
 
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return recovered;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        auto name = it->path().filename().string();
-        // A recording whose take exists was given up on purpose (retention, a recording setting of
-        // "off"): it is no interrupted run's.
-        // Only the files asked about: one written since is a run of now, not an interrupted one.
-        if (!is_recording_name(name) || known.contains(name) || !listed.contains(name)) continue;
+    for (const auto& name : unclaimed) {
+        auto path = dir / name;
         std::error_code kind_ec;
-        if (it->symlink_status(kind_ec).type() != std::filesystem::file_type::regular || kind_ec) continue;
+        if (std::filesystem::symlink_status(path, kind_ec).type() != std::filesystem::file_type::regular || kind_ec)
+            continue;
         auto bytes = read_recording(dir, name);
         if (!bytes) continue;
         auto samples = audio::decode_wav(*bytes);
@@ -150,7 +142,7 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
         }
 
         std::error_code time_ec;
-        auto written = it->last_write_time(time_ec);
+        auto written = std::filesystem::last_write_time(path, time_ec);
         auto created_at = time_ec ? db::stored_now()
                                   : db::stored_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                                         std::chrono::file_clock::to_sys(written)));

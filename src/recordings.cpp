@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <unordered_set>
 
 #include "db/migrate.h"
 #include "db/mod.h"
@@ -165,7 +164,7 @@ Result<std::optional<std::chrono::system_clock::time_point>> history_began(db::P
 
 }  // namespace
 
-std::vector<std::string> recording_names_in(const std::filesystem::path& dir)
+Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir, bool by_id)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -175,59 +174,46 @@ std::vector<std::string> recording_names_in(const std::filesystem::path& dir)
         if (ec) break;
         if (auto name = it->path().filename().string(); is_recording_name(name)) names.push_back(std::move(name));
     }
-    return names;
-}
-
-Result<std::unordered_set<std::string>> names_known_to_takes(db::Pool& pool, const std::vector<std::string>& names,
-                                                            bool by_id)
-{
-    std::unordered_set<std::string> known;
-    if (names.empty()) return known;
+    if (names.empty()) return names;
     // The names go in as one JSON array; each is looked up on its own, never by reading every take.
     std::string sql =
-        "SELECT value AS name FROM json_each(?1) WHERE EXISTS (SELECT 1 FROM takes WHERE audio_file = value)";
-    if (by_id) sql += " OR EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36))";
+        "SELECT value AS name FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)";
+    if (by_id) sql += " AND NOT EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36))";
     auto rows = QV_TRY(pool.fetch_all(sql, {nlohmann::json(names).dump()}));
-    known.reserve(rows.size());
-    for (const auto& row : rows) known.insert(QV_TRY(row.text("name")));
-    return known;
+    std::vector<std::string> unknown;
+    unknown.reserve(rows.size());
+    for (const auto& row : rows) unknown.push_back(QV_TRY(row.text("name")));
+    return unknown;
 }
 
 Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
+    // Only what the app itself writes is ever a candidate: a regular file under a recording's name.
+    // Other files, folders, and links (whatever they point to) are the user's. And only a file listed
+    // before the question: one written since may be a run's of now.
     OrphanSweep sweep;
-    auto names = recording_names_in(dir);
-    if (names.empty()) return sweep;
-    auto in_use = QV_TRY(names_known_to_takes(pool, names, false));
-    std::unordered_set<std::string> listed(names.begin(), names.end());
+    auto unnamed = QV_TRY(recordings_no_take_knows(pool, dir, false));
+    if (unnamed.empty()) return sweep;
     // Only a history that holds takes and knows when it began can vouch that a file is an orphan: an
     // empty or new database next to an old folder (a lost or replaced database) proves nothing.
     bool has_takes = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM takes LIMIT 1")).has_value();
     std::optional<std::chrono::system_clock::time_point> began;
     if (has_takes) began = QV_TRY(history_began(pool));
 
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return sweep;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const auto& entry = *it;
-        auto name = entry.path().filename().string();
-        // Only what the app itself writes is ever a candidate: a regular file under a recording's name.
-        // Other files, folders, and links (whatever they point to) are the user's.
-        // Only the files asked about: one written since may be a run's of now.
-        if (!is_recording_name(name) || in_use.contains(name) || !listed.contains(name)) continue;
+    for (const auto& name : unnamed) {
+        auto path = dir / name;
         std::error_code status_ec;
-        if (entry.symlink_status(status_ec).type() != std::filesystem::file_type::regular || status_ec) continue;
+        if (std::filesystem::symlink_status(path, status_ec).type() != std::filesystem::file_type::regular || status_ec)
+            continue;
         // A file from before the history began was written for a history that is gone, not for this one.
         std::error_code time_ec;
-        auto written = entry.last_write_time(time_ec);
+        auto written = std::filesystem::last_write_time(path, time_ec);
         if (!began.has_value() || time_ec ||
             std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)) < began.value()) {
             ++sweep.kept;
             continue;
         }
-        if (remove_regular_file(entry.path())) ++sweep.removed;
+        if (remove_regular_file(path)) ++sweep.removed;
     }
     return sweep;
 }

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "result.h"
@@ -44,14 +43,12 @@ std::optional<std::string> write_recording_file(const std::filesystem::path& pat
 // device put in its place is refused, not read); those and read failures are a sentence of their own.
 Result<std::string> read_recording(const std::filesystem::path& dir, std::string_view name);
 
-// The names of the files in `dir` that have a recording's name, whatever their kind (the callers check
-// that). A folder that cannot be listed has none.
-std::vector<std::string> recording_names_in(const std::filesystem::path& dir);
-// Those of `names` that a take knows: as its audio file, or also (`by_id`) as the file of its id, the
-// name's first 36 characters. Asked of the database for these names alone, through the indexes on the
-// takes' ids and audio files, so that the cost follows the folder, not the length of the history.
-Result<std::unordered_set<std::string>> names_known_to_takes(db::Pool& pool, const std::vector<std::string>& names,
-                                                            bool by_id);
+// The files in `dir` under a recording's name, whatever their kind (the callers check that), that no
+// take knows: as its audio file, nor also (`by_id`) as the file of its id, the name's first 36
+// characters. The database is asked about these names alone, through the indexes on the takes' ids
+// and audio files, so that the cost follows the folder, not the length of the history. A folder that
+// cannot be listed has none.
+Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir, bool by_id);
 
 struct OrphanSweep {
     std::size_t removed {0};  // files that no take names, written since the history began

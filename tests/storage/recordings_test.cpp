@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 
@@ -119,7 +120,7 @@ TEST_F(Recordings, OrphansGoAndEverythingElseStays)
     EXPECT_EQ(*remove_orphan_recordings(*pool, dir / "no-such-folder"), 0u);
 }
 
-// The start-up asks the database about the folder's files alone: a name is known as some take's audio
+// The start-up asks the database about the folder's files alone: a file is known as some take's audio
 // file (whichever take), or, asked so, as the file of the take whose id it starts with.
 TEST_F(Recordings, OnlyTheFolderFilesAreLookedUpAmongTheTakes)
 {
@@ -127,24 +128,17 @@ TEST_F(Recordings, OnlyTheFolderFilesAreLookedUpAmongTheTakes)
     put_take("a", "2024-01-01T00:00:00+00:00", rec('a'));
     put_take(id_b, "2024-01-01T00:00:00+00:00");  // its recording was let go
     put_take("c", "2024-01-01T00:00:00+00:00", rec('7'));  // another take's file name for its own
-    struct Case {
-        std::string name;
-        bool known_as_file;
-        bool known_by_id;
-    } cases[] = {
-        {rec('a'), true, true}, {rec('b'), false, true}, {rec('7'), true, true}, {rec('c'), false, false},
+    for (char digit : {'b', 'c'}) test::write_file(recordings / rec(digit), "RIFF");
+    test::write_file(recordings / "notes.txt", "x");
+    auto sorted = [](Result<std::vector<std::string>> names) {
+        EXPECT_TRUE(names.ok());
+        auto list = names.ok() ? *names : std::vector<std::string> {};
+        std::sort(list.begin(), list.end());
+        return list;
     };
-    std::vector<std::string> names;
-    for (const auto& c : cases) names.push_back(c.name);
-    auto as_file = names_known_to_takes(*pool, names, false);
-    auto by_id = names_known_to_takes(*pool, names, true);
-    ASSERT_TRUE(as_file.ok() && by_id.ok());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(as_file->contains(c.name), c.known_as_file);
-        EXPECT_EQ(by_id->contains(c.name), c.known_by_id);
-    }
-    EXPECT_TRUE(names_known_to_takes(*pool, {}, true)->empty());
+    EXPECT_EQ(sorted(recordings_no_take_knows(*pool, recordings, false)), (std::vector<std::string> {rec('b'), rec('c')}));
+    EXPECT_EQ(sorted(recordings_no_take_knows(*pool, recordings, true)), (std::vector<std::string> {rec('c')}));
+    EXPECT_TRUE(sorted(recordings_no_take_knows(*pool, dir / "no-such-folder", true)).empty());
 
     // Each file is one look-up in an index, never a read of every take.
     for (const char* check : {"SELECT 1 FROM takes WHERE audio_file = ?1", "SELECT 1 FROM takes WHERE id = ?1"}) {
