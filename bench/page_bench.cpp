@@ -4,18 +4,19 @@
 // twenty; and the CPU used while History rests with text in its focused search box, its caret
 // blinking (the bare page's field likewise: focused, the caret collapsed after the text; a field
 // whose text is selected shows no caret and would draw nothing).
-// The idle reading (10 s of the CPU of all the program's processes) starts, in both, once the word's
-// own results are drawn, the window has the keyboard focus, and the page is still: no animation or
-// transition runs, two frames pass without a change to the document, and 3 s more without one (the
-// script collector is done with what the last change let go by then; the script compiler's threads are
-// not: each ends about 10 s after its last compile, and the allocator then gives back what it held, a
-// burst that falls inside the reading for both pages). The
-// caret's blinking changes nothing the page can see, so it does not hold this up; a page that is not
-// still within 20 s is read as it is, with a line on standard error. QV_IDLE_TRACE=1 prints each
-// process's CPU in each second of the reading, and what the engine writes, each line with the ms since
-// the program started: JSC_* variables in the environment reach both programs alike (e.g.
-// JSC_reportDFGCompileTimes=1 JSC_reportFTLCompileTimes=1 show when the script compiler last worked;
-// its worker threads end about 10 s after that, and the memory allocator then returns their memory).
+// The idle reading (the CPU of all the program's threads, in ns, over 30 s, given per 10 s) starts, in
+// both, once the word's own results are drawn, the window has the keyboard focus, the page is still (no
+// animation or transition runs, two frames pass without a change to the document, and 3 s more without
+// one), and the threads that wind down after the page's last change have ended: the script compiler's
+// and collector's helpers end some seconds after their last work, and the allocator then gives back
+// what they held, a burst that belongs to the walk, not to the rest (at most 40 s, then with a line on
+// standard error). 30 s, because the engine looks at its memory every 30 s in any page (15-20 ms of
+// CPU): a shorter reading holds that once or not at all, by chance. The caret's blinking changes
+// nothing the page can see, so it does not hold this up; a page that is not still within 20 s is read
+// as it is, with a line on standard error. QV_IDLE_TRACE=1 prints each process's CPU in each second of
+// the reading, and what the engine writes, each line with the ms since the program started: JSC_*
+// variables in the environment reach both programs alike (e.g. JSC_reportDFGCompileTimes=1
+// JSC_reportFTLCompileTimes=1 show when the script compiler last worked).
 // The baseline, measured in the same run, is the bare two-view program (bench/bare_webviews.cpp, which
 // draws as the app draws, with the engine settings the app chooses for its web process) showing bench/bare_page.html: the same walk, timed the same way, on plain
 // elements drawn by plain script from as many rows held in the page. Each step is set against the same
@@ -26,9 +27,11 @@
 // Memory and CPU are read after the same rests. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
-// On the twenty-visit run, standard error gets what the page holds after each visit (elements,
-// listeners, object addresses...), each process's anonymous memory at each rest, and with QV_LOG_GC=1
-// the script collector's log (JSC_logGC), whose "=> N kb" after a full collection is the live heap.
+// Its first run makes twenty visits; its idle reading then is shown apart ("idle-after-20"), since the
+// bare page rests after one. On that run, standard error gets what the page holds after each visit
+// (elements, listeners, object addresses...), each process's anonymous memory at each rest, and with
+// QV_LOG_GC=1 the script collector's log (JSC_logGC), whose "=> N kb" after a full collection is the
+// live heap.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -39,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -150,7 +154,7 @@ std::optional<double> type_into_main_window(test::XTestKeyboard& keyboard, char 
 }
 
 // Follows a program's measuring walk (the app's page and the bare page print the same lines): its
-// steps, its memory at each rest, the key it asks for, and its CPU over 10 s at rest after the walk.
+// steps, its memory at each rest, the key it asks for, and its CPU at rest after the walk.
 // `details`: what the page holds and each process's memory, to standard error.
 Figures follow(test::Child& child, steady_clock::time_point started, bool details)
 {
@@ -225,29 +229,48 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
             continue;
         }
         if (step == "done") {
-            // Nothing changes on screen now but the caret: the CPU used over 10 s of that.
-            long before = bench::tree_cpu_ticks(child.pid());
-            // With QV_IDLE_TRACE=1: each process's CPU in each second of it, and the lines read meanwhile.
-            std::map<pid_t, long> last;
-            for (pid_t pid : bench::process_tree(child.pid())) last[pid] = bench::cpu_ticks(pid);
+            // Nothing changes on screen now but the caret. The reading waits first for the threads
+            // that wind down after the page's last change (see winding_down_threads), in both programs
+            // alike, so that it reads the page at rest and not the end of the walk.
+            auto settling = steady_clock::now();
+            while (bench::winding_down_threads(child.pid()) > 0 && steady_clock::now() - settling < seconds(40)) {
+                auto read = child.read_line(milliseconds(250));
+                if (read && trace) std::fprintf(stderr, "  %7.0f ms %s\n", since_start(), read->c_str());
+            }
+            if (int left = bench::winding_down_threads(child.pid()))
+                std::fprintf(stderr, "%d helper thread(s) still there after 40 s; the idle reading begins anyway\n", left);
+            // Then the CPU used over 30 s of that, given per 10 s. The engine does some work every 30 s
+            // in any page (it looks at its memory: 15-20 ms), so a reading of 10 s would hold it or not by
+            // chance, in one program and not in the other; 30 s hold it once in both.
+            bench::TreeCpu cpu(child.pid());
             auto reading = steady_clock::now();
-            if (trace) std::fprintf(stderr, "  %7.0f ms the idle reading begins\n", since_start());
-            for (int second = 1; second <= 10; ++second) {
+            if (trace)
+                std::fprintf(stderr, "  %7.0f ms the idle reading begins, %.0f ms after the walk\n", since_start(),
+                             duration<double, std::milli>(reading - settling).count());
+            std::map<pid_t, double> last, last_thread;
+            for (int second = 1; second <= 30; ++second) {
                 for (auto until = reading + seconds(second); steady_clock::now() < until;) {
                     auto read = child.read_line(duration_cast<milliseconds>(until - steady_clock::now()));
                     if (read && trace) std::fprintf(stderr, "  %7.0f ms %s\n", since_start(), read->c_str());
                 }
+                cpu.poll();
                 if (!trace) continue;
+                // With QV_IDLE_TRACE=1: each process's CPU in each second of it, and the lines read meanwhile.
                 std::string each;
-                for (pid_t pid : bench::process_tree(child.pid())) {
-                    long ticks = bench::cpu_ticks(pid);
-                    each += fmt::format(" {}={}", process_name(pid), 1000 * (ticks - last[pid]) / sysconf(_SC_CLK_TCK));
-                    last[pid] = ticks;
+                for (auto [pid, ms] : cpu.ms_by_process()) {
+                    each += fmt::format(" {}={:.1f}", process_name(pid), ms - last[pid]);
+                    last[pid] = ms;
+                }
+                // and each thread that used more than 5 ms of it
+                for (auto [tid, ms] : cpu.ms_by_thread()) {
+                    if (ms - last_thread[tid] > 5)
+                        each += fmt::format(" [{}/{}={:.1f}]", process_name(cpu.process_of(tid)),
+                                            bench::thread_name(cpu.process_of(tid), tid), ms - last_thread[tid]);
+                    last_thread[tid] = ms;
                 }
                 std::fprintf(stderr, "  %7.0f ms idle second %d, ms of CPU:%s\n", since_start(), second, each.c_str());
             }
-            if (out.caret_blinks)
-                out.ms["idle-cpu-per-10s"] = 1000.0 * (bench::tree_cpu_ticks(child.pid()) - before) / sysconf(_SC_CLK_TCK);
+            if (out.caret_blinks) out.ms["idle-cpu-per-10s"] = cpu.ms() / 3;
             out.ok = true;
             break;
         }
@@ -316,6 +339,7 @@ int main(int argc, char** argv)
         seed(home / "data", takes, days);
         // By step and by moment (PSS, anonymous PSS); the app's "all-visits" from its first run only.
         std::map<std::string, std::vector<double>> app_ms, bare_ms, app_mib, app_anon, bare_mib, bare_anon;
+        std::optional<double> idle_after_twenty;
         for (int r = 0; r < runs; ++r) {
             test::TempDir bare_home;
             auto bare = run_bare(bare_home, takes, days);
@@ -328,6 +352,12 @@ int main(int argc, char** argv)
             }
             auto app = run_app(home, r == 0 ? 20 : 1);
             if (!app.ok) continue;
+            // The first run rests after twenty visits, the bare page after one: that reading is shown
+            // on its own, and the ratio is of the runs that rest after one visit, as the bare page does.
+            if (r == 0 && runs > 1 && app.ms.contains("idle-cpu-per-10s")) {
+                idle_after_twenty = app.ms["idle-cpu-per-10s"];
+                app.ms.erase("idle-cpu-per-10s");
+            }
             for (const auto& [step, value] : app.ms) app_ms[step].push_back(value);
             for (const auto& [moment, value] : app.mib) {
                 app_mib[moment].push_back(value.first);
@@ -340,8 +370,8 @@ int main(int argc, char** argv)
             std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f  %7.0f / %6.0f / %6.0f %8.2fx%s\n", takes, step, a.min, a.median,
                         a.max, b.min, b.median, b.max, b.median > 0 ? a.median / b.median : 0.0,
                         std::string(step) == "idle-cpu-per-10s"
-                            ? fmt::format("  (ms of CPU; runs with a blinking caret: app {}, bare {} of {})",
-                                          app_ms[step].size(), bare_ms[step].size(), runs)
+                            ? fmt::format("  (ms of CPU; readings with a blinking caret: app {} of {}, bare {} of {})",
+                                          app_ms[step].size(), runs > 1 ? runs - 1 : runs, bare_ms[step].size(), runs)
                                   .c_str()
                             : "");
         }
@@ -369,6 +399,9 @@ int main(int argc, char** argv)
             std::printf("%-8d %-16s %+.1f %% PSS, %+.1f %% anonymous, from one visit to twenty (first run)\n", takes,
                         "growth", 100.0 * (app_mib["all-visits"][0] - app_mib["one-visit"][0]) / app_mib["one-visit"][0],
                         100.0 * (app_anon["all-visits"][0] - app_anon["one-visit"][0]) / app_anon["one-visit"][0]);
+        if (idle_after_twenty)
+            std::printf("%-8d %-16s %.0f ms of CPU per 10 s at rest after twenty visits (first run)\n", takes,
+                        "idle-after-20", *idle_after_twenty);
     }
     return 0;
 }

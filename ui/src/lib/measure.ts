@@ -74,9 +74,8 @@ function pause(ms: number): Promise<void> {
 const QUIET_FRAMES = 2;
 /**
  * How long the page then stays still before the idle reading: the script collector is done with what
- * the last change let go within it. The script compiler's threads end about 10 s after their last
- * compile, and the allocator then gives back what they held: that falls inside the reading, for the
- * bare page as for this one.
+ * the last change let go within it. The benchmark then waits, for the bare page as for this one, until
+ * the engine's helper threads have ended (about 10 s after their last work).
  */
 const STILL_MS = 3_000;
 /** How long the page may take to come to rest before the idle reading starts anyway. */
