@@ -75,7 +75,8 @@ inline long long thread_cpu_ns(pid_t pid, pid_t tid)
 }
 
 // The threads that work for a while after the page last did and then end, in `root`'s tree: the script
-// engine's compiler and collector helpers, and GLib's pooled workers. Each ends some seconds after its
+// engine's compiler and collector helpers, and GLib's pooled workers (not the thread that starts them,
+// "pool-spawner" in newer GLib, which lives as long as its process). Each ends some seconds after its
 // last task (the compiler's about 10 s after its last compile), and the memory allocator then gives back
 // what it held: a burst of work that belongs to the page's last change, not to its rest.
 inline int winding_down_threads(pid_t root)
@@ -83,6 +84,7 @@ inline int winding_down_threads(pid_t root)
     int count = 0;
     for (auto [tid, pid] : tree_threads(root)) {
         auto name = thread_name(pid, tid);
+        if (name == "pool-spawner") continue;
         for (const char* kind : {"JITWorker", "HeapHelper", "ollector", "pool-"})
             if (name.find(kind) != std::string::npos) {
                 ++count;
