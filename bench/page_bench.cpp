@@ -113,14 +113,6 @@ struct Figures {
     bool caret_blinks {false};
 };
 
-std::string process_name(pid_t pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 double epoch_ms()
 {
     return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
@@ -223,7 +215,7 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
                 // Which process holds it: each one's anonymous memory, by name.
                 std::string each;
                 for (pid_t pid : bench::process_tree(child.pid()))
-                    each += fmt::format(" {}={:.0f}", process_name(pid), bench::pss_kib(pid, "Pss_Anon:") / 1024.0);
+                    each += fmt::format(" {}={:.0f}", bench::process_name(pid), bench::pss_kib(pid, "Pss_Anon:") / 1024.0);
                 std::fprintf(stderr, "anonymous MiB at %s:%s\n", moment.c_str(), each.c_str());
             }
             continue;
@@ -258,13 +250,13 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
                 // With QV_IDLE_TRACE=1: each process's CPU in each second of it, and the lines read meanwhile.
                 std::string each;
                 for (auto [pid, ms] : cpu.ms_by_process()) {
-                    each += fmt::format(" {}={:.1f}", process_name(pid), ms - last[pid]);
+                    each += fmt::format(" {}={:.1f}", bench::process_name(pid), ms - last[pid]);
                     last[pid] = ms;
                 }
                 // and each thread that used more than 5 ms of it
                 for (auto [tid, ms] : cpu.ms_by_thread()) {
                     if (ms - last_thread[tid] > 5)
-                        each += fmt::format(" [{}/{}={:.1f}]", process_name(cpu.process_of(tid)),
+                        each += fmt::format(" [{}/{}={:.1f}]", bench::process_name(cpu.process_of(tid)),
                                             bench::thread_name(cpu.process_of(tid), tid), ms - last_thread[tid]);
                     last_thread[tid] = ms;
                 }

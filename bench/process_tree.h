@@ -65,6 +65,9 @@ inline std::string thread_name(pid_t pid, pid_t tid)
     return name;
 }
 
+// A process's name: its main thread's.
+inline std::string process_name(pid_t pid) { return thread_name(pid, pid); }
+
 // The CPU time one thread has used, in ns; -1 once it has gone.
 inline long long thread_cpu_ns(pid_t pid, pid_t tid)
 {
@@ -117,25 +120,7 @@ public:
         }
     }
 
-    // ms used since this was made, in all, or by each process (by pid).
-    double ms() const
-    {
-        double total = 0;
-        for (auto& [pid, ms] : ms_by_process()) total += ms;
-        return total;
-    }
-    std::map<pid_t, double> ms_by_process() const
-    {
-        std::map<pid_t, double> each;
-        for (auto [tid, ns] : last_) {
-            auto first = first_.find(tid);
-            long long from = first == first_.end() ? 0 : first->second;
-            each[processes_.at(tid)] += (ns - from) / 1e6;
-        }
-        return each;
-    }
-
-    // The same by thread: "process/thread" names -> ms, and the pid of each thread's process.
+    // ms used since this was made: by each thread, by each process (by pid), in all.
     std::map<pid_t, double> ms_by_thread() const
     {
         std::map<pid_t, double> each;
@@ -144,6 +129,18 @@ public:
             each[tid] = (ns - (first == first_.end() ? 0 : first->second)) / 1e6;
         }
         return each;
+    }
+    std::map<pid_t, double> ms_by_process() const
+    {
+        std::map<pid_t, double> each;
+        for (auto [tid, ms] : ms_by_thread()) each[process_of(tid)] += ms;
+        return each;
+    }
+    double ms() const
+    {
+        double total = 0;
+        for (auto [tid, ms] : ms_by_thread()) total += ms;
+        return total;
     }
     pid_t process_of(pid_t tid) const { return processes_.at(tid); }
 

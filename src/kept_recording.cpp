@@ -129,9 +129,6 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
 
     for (const auto& name : unclaimed) {
         auto path = dir / name;
-        std::error_code kind_ec;
-        if (std::filesystem::symlink_status(path, kind_ec).type() != std::filesystem::file_type::regular || kind_ec)
-            continue;
         auto bytes = read_recording(dir, name);
         if (!bytes) continue;
         auto samples = audio::decode_wav(*bytes);

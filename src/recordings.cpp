@@ -172,7 +172,12 @@ Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const 
     if (ec) return names;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        if (auto name = it->path().filename().string(); is_recording_name(name)) names.push_back(std::move(name));
+        auto name = it->path().filename().string();
+        std::error_code kind_ec;
+        // Only what the app itself writes: a regular file, not a link (whatever it points to) or a folder.
+        if (is_recording_name(name) && it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular &&
+            !kind_ec)
+            names.push_back(std::move(name));
     }
     if (names.empty()) return names;
     // The names go in as one JSON array; each is looked up on its own, never by reading every take.
@@ -190,7 +195,8 @@ Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesyste
 {
     // Only what the app itself writes is ever a candidate: a regular file under a recording's name.
     // Other files, folders, and links (whatever they point to) are the user's. And only a file listed
-    // before the question: one written since may be a run's of now.
+    // before the question: one written since may be a run's of now. (remove_regular_file checks the
+    // kind again as it removes.)
     OrphanSweep sweep;
     auto unnamed = QV_TRY(recordings_no_take_knows(pool, dir, false));
     if (unnamed.empty()) return sweep;
@@ -202,9 +208,6 @@ Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesyste
 
     for (const auto& name : unnamed) {
         auto path = dir / name;
-        std::error_code status_ec;
-        if (std::filesystem::symlink_status(path, status_ec).type() != std::filesystem::file_type::regular || status_ec)
-            continue;
         // A file from before the history began was written for a history that is gone, not for this one.
         std::error_code time_ec;
         auto written = std::filesystem::last_write_time(path, time_ec);

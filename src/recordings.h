@@ -43,8 +43,8 @@ std::optional<std::string> write_recording_file(const std::filesystem::path& pat
 // device put in its place is refused, not read); those and read failures are a sentence of their own.
 Result<std::string> read_recording(const std::filesystem::path& dir, std::string_view name);
 
-// The files in `dir` under a recording's name, whatever their kind (the callers check that), that no
-// take knows: as its audio file, nor also (`by_id`) as the file of its id, the name's first 36
+// The regular files in `dir` under a recording's name (no link, whatever it points to, nor folder) that
+// no take knows: as its audio file, nor also (`by_id`) as the file of its id, the name's first 36
 // characters. The database is asked about these names alone, through the indexes on the takes' ids
 // and audio files, so that the cost follows the folder, not the length of the history. A folder that
 // cannot be listed has none.

@@ -120,8 +120,8 @@ TEST_F(Recordings, OrphansGoAndEverythingElseStays)
     EXPECT_EQ(*remove_orphan_recordings(*pool, dir / "no-such-folder"), 0u);
 }
 
-// The start-up asks the database about the folder's files alone: a file is known as some take's audio
-// file (whichever take), or, asked so, as the file of the take whose id it starts with.
+// The start-up asks the database about the folder's own recordings alone: a file is known as some take's
+// audio file (whichever take), or, asked so, as the file of the take whose id it starts with.
 TEST_F(Recordings, OnlyTheFolderFilesAreLookedUpAmongTheTakes)
 {
     const std::string id_b = "00000000-0000-4000-8000-00000000000b";
@@ -130,6 +130,9 @@ TEST_F(Recordings, OnlyTheFolderFilesAreLookedUpAmongTheTakes)
     put_take("c", "2024-01-01T00:00:00+00:00", rec('7'));  // another take's file name for its own
     for (char digit : {'b', 'c'}) test::write_file(recordings / rec(digit), "RIFF");
     test::write_file(recordings / "notes.txt", "x");
+    // Under a recording's name but not the app's: a link (to an unknown recording) and a folder.
+    std::filesystem::create_symlink(recordings / rec('c'), recordings / rec('d'));
+    std::filesystem::create_directory(recordings / rec('e'));
     auto sorted = [](Result<std::vector<std::string>> names) {
         EXPECT_TRUE(names.ok());
         auto list = names.ok() ? *names : std::vector<std::string> {};
