@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -252,16 +253,53 @@ Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const 
     return unknown;
 }
 
+namespace {
+
+// The names that no take names as its audio file. A folder about as large as the history (a month of
+// recordings is thousands of files) is matched against the audio file index read in order, as one
+// sorted walk: a look-up per file would cost several times the listing. A small folder beside a long
+// history is looked up name by name instead, never reading every take.
+Result<std::vector<std::string>> recordings_no_take_names(db::Pool& pool, std::vector<std::string> names)
+{
+    if (names.empty()) return names;
+    auto last = QV_TRY(pool.fetch_optional("SELECT COALESCE(MAX(rowid), 0) AS n FROM takes"));
+    std::int64_t takes = last ? QV_TRY(last->integer("n")) : 0;
+    if (static_cast<std::int64_t>(names.size()) * 16 < takes) {
+        auto rows = QV_TRY(pool.fetch_all("SELECT value AS name FROM json_each(?1)\n"
+                                          "WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)",
+                                          {nlohmann::json(names).dump()}));
+        std::vector<std::string> unknown;
+        unknown.reserve(rows.size());
+        for (const auto& row : rows) unknown.push_back(QV_TRY(row.text("name")));
+        return unknown;
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> unknown;
+    auto next = names.begin();
+    // The index on audio_file gives the names in byte order, the order std::string sorts in.
+    QV_TRY(pool.for_each_row("SELECT audio_file FROM takes WHERE audio_file IS NOT NULL ORDER BY audio_file", {},
+                             [&](const db::Row& row) -> Result<void> {
+                                 auto used = QV_TRY(row.text("audio_file"));
+                                 while (next != names.end() && *next < used) unknown.push_back(std::move(*next++));
+                                 if (next != names.end() && *next == used) ++next;
+                                 return {};
+                             }));
+    while (next != names.end()) unknown.push_back(std::move(*next++));
+    return unknown;
+}
+
+}  // namespace
+
 Result<RecordingsSurvey> survey_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
     RecordingsSurvey survey;
     survey.dir = dir;
     auto noted = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM recordings_to_remove LIMIT 1"));
     survey.removals_pending = noted.has_value();
-    auto names = list_own_recordings(dir);
+    auto names = QV_TRY(recordings_no_take_names(pool, list_own_recordings(dir)));
     if (names.empty()) return survey;
-    // One question for the whole folder; each name is one look-up in an index. A file of a deleted take
-    // is neither an interrupted run's nor an orphan: remove_noted_recordings takes it.
+    // One question about the rest; each name is one look-up in an index. A file of a deleted take is
+    // neither an interrupted run's nor an orphan: remove_noted_recordings takes it.
     auto rows = QV_TRY(pool.fetch_all(
         "SELECT value AS name, EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36)) AS has_take\n"
         "FROM json_each(?1)\n"
