@@ -272,3 +272,30 @@ TEST_F(StartUpRecordings, ManyRecordingsAreRecoveredInBatchesThatAQuitEnds)
 }
 
 }  // namespace
+
+// The start-up's one question sorts the folder's recordings the same way whether the folder is about
+// as large as the history (matched against the index in one walk) or small beside a long one (looked up
+// name by name): in use, let go by their take, interrupted, or of a deleted take.
+TEST_F(StartUpRecordings, TheSurveySortsTheFolderAlikeWhateverItsSizeBesideTheHistory)
+{
+    take_with_recording(1);  // its file is in use
+    auto let_go = take_id(2);
+    put_take(let_go, "2024-01-01T00:00:00+00:00");
+    auto interrupted = take_id(3);
+    auto of_deleted = take_id(4);
+    for (const auto& id : {let_go, interrupted, of_deleted}) test::write_file(folder / (id + ".wav"), seconds_of_sound(1));
+    ASSERT_TRUE(pool->execute("INSERT INTO recordings_to_remove (name) VALUES (?1)", {of_deleted + ".wav"}).ok());
+    // Other takes' files that are not in the folder, sorting before and after the folder's.
+    for (const char* other : {"00000000-aaaa", "ffffffff-aaaa"})
+        put_take(std::string(other) + "-x", "2024-01-01T00:00:00+00:00", std::string(other) + ".wav");
+
+    for (int longer : {0, 200}) {
+        SCOPED_TRACE(longer ? "a long history" : "a short history");
+        for (int n = 0; n < longer; ++n) put_take(fmt::format("filler-{}", n), "2024-01-01T00:00:00+00:00");
+        auto survey = survey_recordings(*pool, folder);
+        ASSERT_TRUE(survey.ok());
+        EXPECT_EQ(survey->unclaimed, std::vector<std::string> {interrupted + ".wav"});
+        EXPECT_EQ(survey->given_up, std::vector<std::string> {let_go + ".wav"});
+        EXPECT_TRUE(survey->removals_pending);
+    }
+}
