@@ -209,6 +209,12 @@ void startup_repair_and_orphans(benchmark::State& state)
         benchmark::DoNotOptimize(*remove_orphan_recordings(**pool, world().recordings));
     }
 }
+// The recordings step that the window waits for: the folder listed with the kinds its listing gives, and
+// one question about the listed names (the rest runs in the background once the window is up).
+void startup_recordings_survey(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(survey_recordings(*world().pool, world().recordings)->given_up.size());
+}
 void open_only(benchmark::State& state)
 {
     for (auto _ : state) benchmark::DoNotOptimize(db::open_database(world().file).ok());
@@ -239,6 +245,7 @@ const std::pair<const char*, const char*> pairs[] = {
     {"usage_since_rows_only", "baseline_usage"},
     {"usage_days_year", "baseline_usage"},
     {"startup_repair_and_orphans", "baseline_list_recordings"},
+    {"startup_recordings_survey", "baseline_list_recordings"},
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -276,6 +283,7 @@ BENCHMARK(usage_since_rows_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(usage_days_year)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_usage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(startup_repair_and_orphans)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(startup_recordings_survey)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(open_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(orphans_only)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(baseline_list_recordings)->Unit(benchmark::kMillisecond)->MinTime(1.0);

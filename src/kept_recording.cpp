@@ -112,14 +112,61 @@ AppError recording_not_kept(std::string_view reason)
            fmt::format("文字已粘贴并保存，但因{}未能保留录音。", reason)));
 }
 
-Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::filesystem::path& dir)
+namespace {
+
+// The most takes one transaction of the recovery stores, and the longest it spends reading files for
+// one: the database is held only as long as the batch's INSERTs take, and the History follows along.
+constexpr std::size_t batch_takes = 200;
+constexpr auto batch_reading = std::chrono::milliseconds(250);
+
+struct Readable {
+    std::vector<float> samples;
+    std::optional<std::string> mended;  // the whole file again, where a crash cut it short
+};
+
+// The recording's samples, or why it cannot be read (the file is then kept as it is).
+Result<Readable> read_for_recovery(const std::filesystem::path& dir, const std::string& name)
 {
-    // A recording whose take exists (as its audio file, or by its id) was given up on purpose
-    // (retention, a recording setting of "off"): it is no interrupted run's. Nor is a file written since
-    // the folder was listed: that is a run of now.
-    std::size_t recovered = 0;
-    auto unclaimed = QV_TRY(recordings_no_take_knows(pool, dir, true));
-    if (unclaimed.empty()) return recovered;
+    auto bytes = QV_TRY(read_recording(dir, name));
+    Readable readable;
+    auto samples = audio::decode_wav(bytes);
+    if (!samples) {
+        readable.mended = audio::mend_cut_wav(bytes);
+        if (!readable.mended) return std::move(samples).error();
+        samples = audio::decode_wav(*readable.mended);
+        if (!samples) return std::move(samples).error();
+    }
+    if (samples->empty()) return AppError::message("it holds no sound");
+    readable.samples = std::move(*samples);
+    return readable;
+}
+
+// Puts the mended recording in place of the cut one in one step (a file beside it, renamed over it),
+// keeping the time it was written. On any failure the cut file stays as it was.
+std::optional<std::string> replace_with_mended(const std::filesystem::path& path, const std::string& mended,
+                                               std::optional<std::filesystem::file_time_type> written)
+{
+    auto beside = path;
+    beside += ".mending";
+    if (auto failure = write_recording_file(beside, mended)) return failure;
+    std::error_code ec;
+    std::filesystem::rename(beside, path, ec);
+    if (ec) {
+        std::filesystem::remove(beside, ec);
+        return ec.message();
+    }
+    if (written) std::filesystem::last_write_time(path, *written, ec);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Recovery> recover_interrupted_recordings(db::Pool& pool, const std::filesystem::path& dir,
+                                                const std::vector<std::string>& names, const std::atomic<bool>& stop,
+                                                const std::function<void()>& on_batch)
+{
+    Recovery recovery;
+    if (names.empty()) return recovery;
 
     // Where the settings keep no recordings, an interrupted run's file goes instead: without it the
     // take would hold neither text nor anything to transcribe.
@@ -127,12 +174,31 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
     bool keeps_recordings = settings.history_retention != db::RetentionPolicy::Off &&
                             settings.recording_retention != db::RetentionPolicy::Off;
 
-    for (const auto& name : unclaimed) {
+    std::vector<db::PreparedTake> batch;
+    auto batch_began = std::chrono::steady_clock::now();
+    auto store_batch = [&]() -> Result<void> {
+        if (batch.empty()) return {};
+        QV_TRY(db::insert_prepared_takes(pool, batch));
+        recovery.recovered += batch.size();
+        batch.clear();
+        if (on_batch) on_batch();
+        return {};
+    };
+
+    for (const auto& name : names) {
+        if (stop.load()) {
+            recovery.stopped = true;
+            break;
+        }
         auto path = dir / name;
-        auto bytes = read_recording(dir, name);
-        if (!bytes) continue;
-        auto samples = audio::decode_wav(*bytes);
-        if (!samples || samples->empty()) continue;
+        auto readable = read_for_recovery(dir, name);
+        if (!readable) {
+            // Never removed: what cannot be read may still be the user's recording.
+            ++recovery.kept;
+            log::warn(log_target, "kept {} as it is: it cannot be read as a recording ({})", path.string(),
+                      error_message(readable.error()));
+            continue;
+        }
         if (!keeps_recordings) {
             remove_recordings(dir, {name});
             continue;
@@ -140,6 +206,17 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
 
         std::error_code time_ec;
         auto written = std::filesystem::last_write_time(path, time_ec);
+        if (readable->mended) {
+            auto failure = replace_with_mended(path, *readable->mended,
+                                               time_ec ? std::nullopt : std::optional<std::filesystem::file_time_type>(written));
+            if (failure) {
+                ++recovery.kept;
+                log::warn(log_target, "kept {} as it is: its recording was cut short and could not be mended ({})",
+                          path.string(), *failure);
+                continue;
+            }
+            log::info(log_target, "{} was cut short; its {} sample(s) were kept", path.string(), readable->samples.size());
+        }
         auto created_at = time_ec ? db::stored_now()
                                   : db::stored_time(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
                                         std::chrono::file_clock::to_sys(written)));
@@ -147,12 +224,16 @@ Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::fi
         take.status = "error";
         take.error = interrupted_take_message();
         // The samples count as 16 kHz, as everywhere a recording is read back.
-        take.duration_ms = static_cast<std::int64_t>(samples->size()) * 1000 / 16000;
-        take.peaks = audio::waveform_peaks(*samples);
-        QV_TRY(db::insert_prepared_take(pool, name.substr(0, 36), std::move(take), name, std::move(created_at)));
-        ++recovered;
+        take.duration_ms = static_cast<std::int64_t>(readable->samples.size()) * 1000 / 16000;
+        take.peaks = audio::waveform_peaks(readable->samples);
+        batch.push_back({name.substr(0, 36), std::move(take), name, std::move(created_at)});
+        if (batch.size() >= batch_takes || std::chrono::steady_clock::now() - batch_began >= batch_reading) {
+            QV_TRY(store_batch());
+            batch_began = std::chrono::steady_clock::now();
+        }
     }
-    return recovered;
+    QV_TRY(store_batch());
+    return recovery;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 // be kept, and why.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/takes.h"
 #include "result.h"
@@ -43,10 +45,21 @@ AppError take_not_saved(const AppError& cause, bool recording_kept);
 // "Your text was pasted and saved, but its recording could not be kept because ..."
 AppError recording_not_kept(std::string_view reason);
 
-// Turns every "<uuid>.wav" in the folder that no take names into a failed take "interrupted" with that
-// recording, dated when the file was written; where the retention settings keep no recordings, such a
-// file is removed instead. Files that are not such recordings are left to the orphan sweep. Returns
-// how many takes it made; a folder that cannot be listed makes none.
-Result<std::size_t> recover_interrupted_recordings(db::Pool& pool, const std::filesystem::path& dir);
+struct Recovery {
+    std::size_t recovered {0};  // takes made
+    std::size_t kept {0};       // files that cannot be read as a recording: left as they are, and logged
+    bool stopped {false};       // `stop` ended it before every file was seen
+};
+
+// Turns the named recordings (files in the folder that no take knows, survey_recordings' `unclaimed`)
+// into failed takes "interrupted" with their recording, dated when the file was written. A recording
+// that a crash cut short while it was written comes back with the samples that are there: the file is
+// replaced by the same recording with its lengths put right. A file that cannot be read as a recording
+// is kept as it is and named in the log. Where the retention settings keep no recordings, a readable
+// file is removed instead. The takes are stored in batches, one transaction each, with `on_batch`
+// called after each; `stop` ends it between two files.
+Result<Recovery> recover_interrupted_recordings(db::Pool& pool, const std::filesystem::path& dir,
+                                                const std::vector<std::string>& names, const std::atomic<bool>& stop,
+                                                const std::function<void()>& on_batch = {});
 
 }  // namespace qv

@@ -25,6 +25,7 @@
 #include "platform/linux/pulse_capture.h"
 #include "platform/linux/secret_store.h"
 #include "recordings.h"
+#include "recordings_startup.h"
 #include "restart.h"
 #include "retention.h"
 #include "shortcuts.h"
@@ -163,8 +164,10 @@ Result<void> setup(shell::ShellApp& app)
     //    anything reads it.
     auto pool = QV_TRY(db::open_database(database_file));
 
-    // 5-6. The recordings folder beside the database file, without the files that no take names.
-    auto recordings = QV_TRY(prepare_recordings_dir(*pool, database_file));
+    // 5-6. The recordings folder beside the database file, listed before any run can write there; what
+    //      it holds for no take is dealt with once the window is up (step 16).
+    auto survey = QV_TRY(open_recordings_dir(*pool, database_file));
+    auto recordings = survey.dir;
     log::info(log::app_target, "recordings: {}", recordings.string());
 
     // 7. The audio thread "quorvane-audio" over PulseAudio; without a thread the process ends at once.
@@ -203,6 +206,9 @@ Result<void> setup(shell::ShellApp& app)
 
     // 16. The main window, shown on every start.
     app.show_main_window();
+    // The files of deleted takes, the recordings of interrupted runs and the orphans, in the background:
+    // thousands of recordings must not hold the window back, and a quit ends it at once.
+    start_recordings_tidy(app, std::move(survey));
 
     // 17. The update cycle: now, then every six hours.
     start_update_task(app);
@@ -295,6 +301,9 @@ int run(int argc, char** argv)
         app, nullptr);
 
     gtk_main();
+    // The recordings' tidying ends between two files; what it stored stays.
+    if (app->has_state() && !end_recordings_tidy(*app, std::chrono::seconds(2)))
+        log::warn(log::app_target, "the recordings folder was still being tidied as Quorvane ended");
     // The database's connections are closed before the process ends, so that SQLite folds its
     // write-ahead log into the file: a copy of the file alone then holds the whole history.
     if (app->has_state() && app->state().pool) app->state().pool->close(std::chrono::seconds(3));

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -68,13 +70,59 @@ bool remove_regular_file(const std::filesystem::path& path)
 
 }  // namespace
 
-void remove_recordings(const std::filesystem::path& dir, std::vector<std::string> names)
+namespace {
+
+enum class Removal { Removed, NotThere, Failed };
+
+// NotThere also for what is not the app's to remove (a link, a folder): nothing is left to try again.
+Removal remove_app_file(const std::filesystem::path& path)
 {
-    for (const auto& name : names) {
+    if (remove_regular_file(path)) return Removal::Removed;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? Removal::Failed : Removal::NotThere;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_recordings(const std::filesystem::path& dir, std::vector<std::string> names)
+{
+    std::vector<std::string> settled;
+    settled.reserve(names.size());
+    for (auto& name : names) {
         auto path = recording_path(dir, name);
         if (!path) continue;
-        (void)remove_regular_file(*path);
+        if (remove_app_file(*path) != Removal::Failed) settled.push_back(std::move(name));
     }
+    return settled;
+}
+
+Result<void> note_recordings_to_remove(db::Executor& tx, const std::vector<std::string>& names)
+{
+    if (names.empty()) return {};
+    QV_TRY(tx.execute("INSERT OR IGNORE INTO recordings_to_remove (name) SELECT value FROM json_each(?1)",
+                      {nlohmann::json(names).dump()}));
+    return {};
+}
+
+namespace {
+
+Result<void> forget_removed(db::Pool& pool, const std::vector<std::string>& names)
+{
+    if (names.empty()) return {};
+    QV_TRY(pool.execute("DELETE FROM recordings_to_remove WHERE name IN (SELECT value FROM json_each(?1))",
+                        {nlohmann::json(names).dump()}));
+    return {};
+}
+
+}  // namespace
+
+void remove_deleted_recordings(db::Pool& pool, const std::filesystem::path& dir, std::vector<std::string> names)
+{
+    if (names.empty()) return;
+    auto settled = remove_recordings(dir, std::move(names));
+    if (auto forgotten = forget_removed(pool, settled); !forgotten)
+        log::warn(log_target, "the removed recordings stay noted until the next start: {}",
+                  error_message(forgotten.error()));
 }
 
 std::optional<std::string> write_recording_file(const std::filesystem::path& path, std::string_view bytes)
@@ -164,21 +212,35 @@ Result<std::optional<std::chrono::system_clock::time_point>> history_began(db::P
 
 }  // namespace
 
-Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir, bool by_id)
+std::vector<std::string> list_own_recordings(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) return names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        auto name = it->path().filename().string();
-        std::error_code kind_ec;
-        // Only what the app itself writes: a regular file, not a link (whatever it points to) or a folder.
-        if (is_recording_name(name) && it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular &&
-            !kind_ec)
-            names.push_back(std::move(name));
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) return names;
+    struct Closer {
+        DIR* folder;
+        ~Closer() { ::closedir(folder); }
+    } closer {folder};
+    int fd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (!is_recording_name(name)) continue;
+        // Only what the app itself writes: a regular file, not a link (whatever it points to) or a
+        // folder. The listing tells the kind on the usual file systems; only where it does not is the
+        // entry asked, without following a link.
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) names.emplace_back(name);
     }
+    return names;
+}
+
+Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir, bool by_id)
+{
+    auto names = list_own_recordings(dir);
     if (names.empty()) return names;
     // The names go in as one JSON array; each is looked up on its own, never by reading every take.
     std::string sql =
@@ -191,34 +253,111 @@ Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const 
     return unknown;
 }
 
-Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
-{
-    // Only what the app itself writes is ever a candidate: a regular file under a recording's name.
-    // Other files, folders, and links (whatever they point to) are the user's. And only a file listed
-    // before the question: one written since may be a run's of now. (remove_regular_file checks the
-    // kind again as it removes.)
-    OrphanSweep sweep;
-    auto unnamed = QV_TRY(recordings_no_take_knows(pool, dir, false));
-    if (unnamed.empty()) return sweep;
-    // Only a history that holds takes and knows when it began can vouch that a file is an orphan: an
-    // empty or new database next to an old folder (a lost or replaced database) proves nothing.
-    bool has_takes = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM takes LIMIT 1")).has_value();
-    std::optional<std::chrono::system_clock::time_point> began;
-    if (has_takes) began = QV_TRY(history_began(pool));
+namespace {
 
-    for (const auto& name : unnamed) {
-        auto path = dir / name;
-        // A file from before the history began was written for a history that is gone, not for this one.
+// The names that no take names as its audio file. A folder about as large as the history (a month of
+// recordings is thousands of files) is matched against the audio file index read in order, as one
+// sorted walk: a look-up per file would cost several times the listing. A small folder beside a long
+// history is looked up name by name instead, never reading every take.
+Result<std::vector<std::string>> recordings_no_take_names(db::Pool& pool, std::vector<std::string> names)
+{
+    if (names.empty()) return names;
+    auto last = QV_TRY(pool.fetch_optional("SELECT COALESCE(MAX(rowid), 0) AS n FROM takes"));
+    std::int64_t takes = last ? QV_TRY(last->integer("n")) : 0;
+    if (static_cast<std::int64_t>(names.size()) * 16 < takes) {
+        auto rows = QV_TRY(pool.fetch_all("SELECT value AS name FROM json_each(?1)\n"
+                                          "WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)",
+                                          {nlohmann::json(names).dump()}));
+        std::vector<std::string> unknown;
+        unknown.reserve(rows.size());
+        for (const auto& row : rows) unknown.push_back(QV_TRY(row.text("name")));
+        return unknown;
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> unknown;
+    auto next = names.begin();
+    // The index on audio_file gives the names in byte order, the order std::string sorts in.
+    QV_TRY(pool.for_each_row("SELECT audio_file FROM takes WHERE audio_file IS NOT NULL ORDER BY audio_file", {},
+                             [&](const db::Row& row) -> Result<void> {
+                                 auto used = QV_TRY(row.text("audio_file"));
+                                 while (next != names.end() && *next < used) unknown.push_back(std::move(*next++));
+                                 if (next != names.end() && *next == used) ++next;
+                                 return {};
+                             }));
+    while (next != names.end()) unknown.push_back(std::move(*next++));
+    return unknown;
+}
+
+}  // namespace
+
+Result<RecordingsSurvey> survey_recordings(db::Pool& pool, const std::filesystem::path& dir)
+{
+    RecordingsSurvey survey;
+    survey.dir = dir;
+    auto noted = QV_TRY(pool.fetch_optional("SELECT 1 AS one FROM recordings_to_remove LIMIT 1"));
+    survey.removals_pending = noted.has_value();
+    auto names = QV_TRY(recordings_no_take_names(pool, list_own_recordings(dir)));
+    if (names.empty()) return survey;
+    // One question about the rest; each name is one look-up in an index. A file of a deleted take is
+    // neither an interrupted run's nor an orphan: remove_noted_recordings takes it.
+    auto rows = QV_TRY(pool.fetch_all(
+        "SELECT value AS name, EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36)) AS has_take\n"
+        "FROM json_each(?1)\n"
+        "WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)\n"
+        "  AND NOT EXISTS (SELECT 1 FROM recordings_to_remove WHERE name = value)",
+        {nlohmann::json(names).dump()}));
+    for (const auto& row : rows) {
+        auto name = QV_TRY(row.text("name"));
+        (QV_TRY(row.integer("has_take")) != 0 ? survey.given_up : survey.unclaimed).push_back(std::move(name));
+    }
+    return survey;
+}
+
+Result<std::size_t> remove_noted_recordings(db::Pool& pool, const std::filesystem::path& dir)
+{
+    // A file that a take names is in use and stays (no take reuses an id; this is only a guard).
+    auto rows = QV_TRY(pool.fetch_all("SELECT name, EXISTS (SELECT 1 FROM takes WHERE audio_file = name) AS in_use\n"
+                                      "FROM recordings_to_remove"));
+    std::size_t removed = 0;
+    std::vector<std::string> settled;
+    for (const auto& row : rows) {
+        auto name = QV_TRY(row.text("name"));
+        auto path = recording_path(dir, name);
+        auto removal = path && QV_TRY(row.integer("in_use")) == 0 ? remove_app_file(*path) : Removal::NotThere;
+        if (removal == Removal::Removed) ++removed;
+        if (removal != Removal::Failed) settled.push_back(std::move(name));
+    }
+    QV_TRY(forget_removed(pool, settled));
+    return removed;
+}
+
+Result<OrphanSweep> sweep_given_up_recordings(db::Pool& pool, const std::filesystem::path& dir,
+                                              const std::vector<std::string>& given_up)
+{
+    OrphanSweep sweep;
+    if (given_up.empty()) return sweep;
+    // Only a history that knows when it began can vouch that a file is an orphan: a file from before
+    // it was written for a history that is gone (a lost or replaced database), not for this one.
+    auto began = QV_TRY(history_began(pool));
+    for (const auto& name : given_up) {
+        auto path = recording_path(dir, name);
+        if (!path) continue;
         std::error_code time_ec;
-        auto written = std::filesystem::last_write_time(path, time_ec);
+        auto written = std::filesystem::last_write_time(*path, time_ec);
         if (!began.has_value() || time_ec ||
             std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)) < began.value()) {
             ++sweep.kept;
             continue;
         }
-        if (remove_regular_file(path)) ++sweep.removed;
+        if (remove_regular_file(*path)) ++sweep.removed;
     }
     return sweep;
+}
+
+Result<OrphanSweep> sweep_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
+{
+    auto survey = QV_TRY(survey_recordings(pool, dir));
+    return sweep_given_up_recordings(pool, dir, survey.given_up);
 }
 
 Result<std::size_t> remove_orphan_recordings(db::Pool& pool, const std::filesystem::path& dir)
@@ -232,29 +371,50 @@ std::filesystem::path recordings_dir_for(const std::filesystem::path& database_f
     return database_file.parent_path() / "recordings";
 }
 
-Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::filesystem::path& database_file)
+Result<RecordingsSurvey> open_recordings_dir(db::Pool& pool, const std::filesystem::path& database_file)
 {
     auto dir = recordings_dir_for(database_file);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) log::warn("quorvane_lib::recordings", "could not create {}: {}", dir.string(), ec.message());
-    // The recordings of runs that ended before their take was stored become takes first; while that
-    // fails, nothing is swept, so that none of them is taken for an orphan.
-    auto recovered = recover_interrupted_recordings(pool, dir);
-    if (!recovered) {
-        log::warn("quorvane_lib::recordings", "could not recover the recordings of interrupted dictations: {}",
-                  error_message(recovered.error()));
-        return dir;
+    if (ec) log::warn(log_target, "could not create {}: {}", dir.string(), ec.message());
+    return survey_recordings(pool, dir);
+}
+
+Result<void> tidy_recordings(db::Pool& pool, const RecordingsSurvey& survey, const std::atomic<bool>& stop,
+                             const std::function<void()>& on_batch)
+{
+    if (survey.removals_pending) {
+        auto removed = remove_noted_recordings(pool, survey.dir);
+        if (!removed)
+            log::warn(log_target, "could not remove the recordings of deleted takes: {}", error_message(removed.error()));
+        else if (*removed > 0)
+            log::info(log::app_target, "removed {} recording(s) of deleted takes", *removed);
     }
-    if (*recovered > 0)
-        log::info(log::app_target, "recovered {} recording(s) of interrupted dictations", *recovered);
-    auto sweep = QV_TRY(sweep_orphan_recordings(pool, dir));
+    // The recordings of runs that ended before their take was stored become takes first; while that
+    // fails, nothing is swept.
+    auto recovered = recover_interrupted_recordings(pool, survey.dir, survey.unclaimed, stop, on_batch);
+    if (!recovered) {
+        log::warn(log_target, "could not recover the recordings of interrupted dictations: {}",
+                  error_message(recovered.error()));
+        return {};
+    }
+    if (recovered->recovered > 0)
+        log::info(log::app_target, "recovered {} recording(s) of interrupted dictations", recovered->recovered);
+    if (recovered->stopped) return {};
+    auto sweep = QV_TRY(sweep_given_up_recordings(pool, survey.dir, survey.given_up));
     if (sweep.removed > 0) log::info(log::app_target, "removed {} recording(s) with no history entry", sweep.removed);
     if (sweep.kept > 0)
-        log::warn(log::app_target,
-                  "kept {} recording(s) with no history entry: the history is empty or began after they were made",
+        log::warn(log::app_target, "kept {} recording(s) with no history entry: the history began after they were made",
                   sweep.kept);
-    return dir;
+    return {};
+}
+
+Result<std::filesystem::path> prepare_recordings_dir(db::Pool& pool, const std::filesystem::path& database_file)
+{
+    auto survey = QV_TRY(open_recordings_dir(pool, database_file));
+    std::atomic<bool> never {false};
+    QV_TRY(tidy_recordings(pool, survey, never));
+    return survey.dir;
 }
 
 }  // namespace qv

@@ -71,9 +71,11 @@ Result<SweepResult> sweep_retention(db::Pool& pool, const std::filesystem::path&
             result.recordings = static_cast<std::int64_t>(rows.size());
             for (const auto& row : rows) files.push_back(QV_TRY(row.text("audio_file")));
         }
+        // Noted with the change: files that outlive it (the app ended first) go at the next start.
+        QV_TRY(note_recordings_to_remove(tx, files));
         QV_TRY(tx.commit());
     }
-    remove_recordings(recordings_dir, std::move(files));
+    remove_deleted_recordings(pool, recordings_dir, std::move(files));
     return result;
 }
 

@@ -294,6 +294,27 @@ Result<std::vector<float>> decode_wav(std::string_view bytes)
     return read_wav(bytes);
 }
 
+std::optional<std::string> mend_cut_wav(std::string_view bytes)
+{
+    if (bytes.size() < header_bytes) return std::nullopt;
+    // Everything but the two lengths must be what encode_wav writes.
+    auto own = encode_wav({});
+    if (bytes.substr(0, 4) != std::string_view(own).substr(0, 4) ||
+        bytes.substr(8, 32) != std::string_view(own).substr(8, 32))
+        return std::nullopt;
+    Reader length_field(bytes.substr(40, 4));
+    std::uint64_t declared = *length_field.u32();
+    std::size_t present = bytes.size() - header_bytes;
+    if (declared <= present) return std::nullopt;
+    std::size_t samples = present / 2;  // an odd last byte is half a sample
+    if (samples == 0) return std::nullopt;
+    std::string mended(bytes.substr(0, header_bytes + 2 * samples));
+    auto data_size = static_cast<std::uint32_t>(2 * samples);
+    put_u32(mended, 4, 36u + data_size);
+    put_u32(mended, 40, data_size);
+    return mended;
+}
+
 std::string waveform_peaks(std::span<const float> samples)
 {
     const std::size_t n = samples.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::string encode_wav(std::span<const float> samples);
 // Every sample of the data chunk (channels interleaved, rate ignored) as v / 32,767.
 // Error: Audio "could not read the recording: {}" with the reader's description.
 Result<std::vector<float>> decode_wav(std::string_view bytes);
+
+// A recording of the app's own kind (the header encode_wav writes) whose data was cut short, as a crash
+// while the file was written leaves it, or whose data length says "unknown": the same file holding the
+// whole samples that are there, with both lengths put right. Nothing for any other file, for one that
+// is whole, and for one without a whole sample.
+std::optional<std::string> mend_cut_wav(std::string_view bytes);
 
 // At most 56 numbers 0..255 joined by single spaces: the square root of each chunk's peak, scaled.
 std::string waveform_peaks(std::span<const float> samples);

@@ -183,9 +183,11 @@ Result<void> delete_folder_tree(Pool& pool, const std::filesystem::path& recordi
         files.reserve(rows.size());
         for (const auto& row : rows) files.push_back(QV_TRY(row.text("audio_file")));
         QV_TRY(tx.execute("DELETE FROM folders WHERE id = ?1", {id}));
+        // Noted with the deletion: files that outlive it (the app ended first) go at the next start.
+        QV_TRY(note_recordings_to_remove(tx, files));
         QV_TRY(tx.commit());
     }
-    remove_recordings(recordings_dir, std::move(files));
+    remove_deleted_recordings(pool, recordings_dir, std::move(files));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "db/search_index.h"
 #include "db/usage.h"
 #include "log.h"
+#include "recordings.h"
 
 namespace qv::db {
 
@@ -652,6 +653,9 @@ Result<std::shared_ptr<Pool>> open_database(PoolOptions options)
     // Likewise; without it each start reads every take to know which recordings are in use.
     if (auto made = pool->execute("CREATE INDEX IF NOT EXISTS idx_takes_audio_file ON takes (audio_file)"); !made)
         log::warn(log_target, "could not add the audio file index: {}", error_message(made.error()));
+    // Likewise; without it a deletion cannot note its files, and fails until the table can be made.
+    if (auto made = pool->execute(recordings_to_remove_table); !made)
+        log::warn(log_target, "could not add the table of recordings to remove: {}", error_message(made.error()));
     // Likewise; without it the calendar's year of usage reads the table once for each row.
     if (auto made = add_usage_rows_index(*pool); !made)
         log::warn(log_target, "could not add the usage index: {}", error_message(made.error()));

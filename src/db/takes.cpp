@@ -112,23 +112,46 @@ Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir
     return insert_prepared_take(pool, id, std::move(take), std::move(audio_file));
 }
 
+namespace {
+
+Result<void> insert_take_row(Executor& db, const PreparedTake& prepared)
+{
+    const auto& take = prepared.take;
+    auto words = static_cast<std::int64_t>(count_words(take.output));
+    auto created_at = prepared.created_at ? *prepared.created_at : stored_now();
+    // The folder may have been deleted while the run was recording: the take then goes into no folder
+    // rather than being lost to the folder reference.
+    QV_TRY(db.execute(
+        "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
+        "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
+        "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+        {prepared.id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
+         take.transcription_model, take.status, take.error, prepared.audio_file, take.peaks, created_at}));
+    return {};
+}
+
+}  // namespace
+
 Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
                                   std::optional<std::string> created_at)
 {
-    auto words = static_cast<std::int64_t>(count_words(take.output));
-    if (!created_at) created_at = stored_now();
-    // The folder may have been deleted while the run was recording: the take then goes into no folder
-    // rather than being lost to the folder reference.
+    PreparedTake prepared {id, std::move(take), std::move(audio_file), std::move(created_at)};
     // A damaged search index must not cost the user the take: it is rebuilt and the take stored.
-    QV_TRY(mending_search_index(pool, [&] {
-        return pool.execute(
-            "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
-            "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
-            "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-            {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
-             take.transcription_model, take.status, take.error, audio_file, take.peaks, *created_at});
+    QV_TRY(mending_search_index(pool, [&]() -> Result<void> {
+        auto connection = QV_TRY(pool.acquire());
+        return insert_take_row(connection, prepared);
     }));
     return get_take(pool, id);
+}
+
+Result<void> insert_prepared_takes(Pool& pool, const std::vector<PreparedTake>& takes)
+{
+    if (takes.empty()) return {};
+    return mending_search_index(pool, [&]() -> Result<void> {
+        auto tx = QV_TRY(pool.begin());
+        for (const auto& take : takes) QV_TRY(insert_take_row(tx, take));
+        return tx.commit();
+    });
 }
 
 Result<Take> get_take(Pool& pool, std::string_view id)
@@ -287,11 +310,7 @@ Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std:
 
 Result<void> delete_take(Pool& pool, const std::filesystem::path& recordings_dir, std::string_view id)
 {
-    // One statement reads the recording's name and removes the row, so the two cannot drift apart.
-    auto row = QV_TRY(mending_search_index(
-        pool, [&] { return pool.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}); }));
-    if (!row) return {};
-    if (auto file = QV_TRY(row->optional_text("audio_file"))) remove_recordings(recordings_dir, {*file});
+    QV_TRY(delete_takes(pool, recordings_dir, {std::string(id)}));
     return {};
 }
 
@@ -305,14 +324,18 @@ Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recor
         files.clear();
         auto tx = QV_TRY(pool.begin());
         for (const auto& id : ids) {
+            // One statement reads the recording's name and removes the row, so the two cannot drift apart.
             auto row = QV_TRY(tx.fetch_optional("DELETE FROM takes WHERE id = ?1 RETURNING audio_file", {id}));
             if (!row) continue;
             ++deleted;
             if (auto file = QV_TRY(row->optional_text("audio_file"))) files.push_back(std::move(*file));
         }
+        // Noted with the deletion: if the app ends before the files are gone, the next start removes them
+        // instead of taking them for recordings of interrupted dictations.
+        QV_TRY(note_recordings_to_remove(tx, files));
         return tx.commit();
     }));
-    remove_recordings(recordings_dir, std::move(files));
+    remove_deleted_recordings(pool, recordings_dir, std::move(files));
     return deleted;
 }
 

@@ -59,6 +59,14 @@ Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir
 // folder as `audio_file` (`take.audio` is not written). `created_at` defaults to now.
 Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
                                   std::optional<std::string> created_at = std::nullopt);
+struct PreparedTake {
+    std::string id;
+    NewTake take;
+    std::optional<std::string> audio_file;
+    std::optional<std::string> created_at;  // absent: now
+};
+// Stores the takes in one transaction, each as insert_prepared_take would; all or none.
+Result<void> insert_prepared_takes(Pool& pool, const std::vector<PreparedTake>& takes);
 // "SELECT * FROM takes WHERE id = ?1"; no row: NotFound "that take" / "这条记录".
 Result<Take> get_take(Pool& pool, std::string_view id);
 Result<Take> read_take_row(const Row& row);
@@ -85,7 +93,9 @@ Result<std::vector<Take>> takes_between(Pool& pool, std::string_view from, std::
 Result<Take> edit_take(Pool& pool, std::string_view id, std::string_view text);
 // Puts the take into a folder, or into none.
 Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std::string>& folder_id);
-// Deletes the row, then its recording file; an unknown id is no error.
+// Deletes the row, then its recording file; an unknown id is no error. The file's name is noted for
+// removal in the same transaction (note_recordings_to_remove), so a file that outlives the row is
+// removed at the next start, never brought back.
 Result<void> delete_take(Pool& pool, const std::filesystem::path& recordings_dir, std::string_view id);
 // Deletes the takes in one transaction, then their recording files; returns how many rows went.
 Result<std::int64_t> delete_takes(Pool& pool, const std::filesystem::path& recordings_dir,

@@ -125,9 +125,9 @@ TEST(OpenDatabase, FirstStartCreatesFolderFileTablesAndBookkeeping)
     EXPECT_TRUE(std::filesystem::exists(file));
     auto& p = **pool;
     // The search index (an FTS5 table with its shadow tables, and its key table) is made after the
-    // migrations too.
+    // migrations too, and so is the table of recordings to remove.
     EXPECT_EQ(names_of(p, "table"),
-              (std::vector<std::string> {"_migrations", "folders", "providers", "settings", "takes", "takes_search",
+              (std::vector<std::string> {"_migrations", "folders", "providers", "recordings_to_remove", "settings", "takes", "takes_search",
                                          "takes_search_config", "takes_search_data", "takes_search_idx",
                                          "takes_search_keys", "usage", "usage_quarters"}));
     EXPECT_EQ(names_of(p, "trigger"),

@@ -96,7 +96,8 @@ TEST_F(InterruptedRecordings, ARefusedRecoverySweepsNothing)
     put_take("a", "2024-01-01T00:00:00+00:00");
     auto name = std::string(lost_id) + ".wav";
     test::write_file(folder / name, half_second_wav());
-    const std::string stray = "4f5a6b7c-8d9e-4fa0-8b1c-2d3e4f5a6b7c.wav";  // no recording: an orphan
+    const std::string stray = "4f5a6b7c-8d9e-4fa0-8b1c-2d3e4f5a6b7c.wav";  // its take let it go: an orphan
+    put_take(stray.substr(0, 36), "2024-01-01T00:00:00+00:00");
     test::write_file(folder / stray, "x");
     ASSERT_TRUE(pool->execute("CREATE TRIGGER refuse_takes BEFORE INSERT ON takes "
                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
@@ -109,7 +110,7 @@ TEST_F(InterruptedRecordings, ARefusedRecoverySweepsNothing)
 
     ASSERT_TRUE(pool->execute("DROP TRIGGER refuse_takes").ok());
     ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
-    EXPECT_EQ(all_takes().size(), 2u);
+    EXPECT_EQ(all_takes().size(), 3u);
     EXPECT_TRUE(std::filesystem::exists(folder / name));
     EXPECT_FALSE(std::filesystem::exists(folder / stray));
 }

@@ -94,6 +94,7 @@ TEST_F(Recordings, OrphansGoAndEverythingElseStays)
         ASSERT_TRUE(pool->execute("DELETE FROM takes").ok());
         put_take("a", "2024-01-01T00:00:00+00:00");
         ASSERT_TRUE(pool->execute("UPDATE takes SET audio_file = ?1", {rec('a')}).ok());
+        put_take(rec('c').substr(0, 36), "2024-01-01T00:00:00+00:00");  // it let its recording go
         test::write_file(real / rec('a'), "RIFF");
         test::write_file(real / rec('c'), "c");
         for (const char* foreign : {"notes.txt", "photo.jpg", "README.txt", "take.wav"}) test::write_file(real / foreign, "x");
@@ -176,6 +177,7 @@ TEST_F(Recordings, PlaybackAnswersTheFileBytesOrNamesWhatIsMissing)
 TEST_F(Recordings, StartUpMakesTheFolderAndLogsTheOrphansItRemoved)
 {
     put_take("a", "2024-01-01T00:00:00+00:00", rec('a'));
+    for (char given_up : {'b', 'c'}) put_take(rec(given_up).substr(0, 36), "2024-01-01T00:00:00+00:00");
     auto folder = dir / "data" / "recordings";
     std::filesystem::create_directories(folder);
     test::write_file(folder / rec('a'), "a");
@@ -196,38 +198,33 @@ TEST_F(Recordings, StartUpMakesTheFolderAndLogsTheOrphansItRemoved)
     EXPECT_EQ(log_text(), before) << "nothing removed, nothing logged";
 }
 
-// A database that was lost and made anew, or that holds no takes, cannot vouch for the files beside it:
-// start-up keeps them and says so. Files written since the history began that no take names still go.
+// A database that was lost and made anew cannot vouch for the files beside it: files from before the
+// history began stay, even where a take of theirs let its recording go, and start-up says so. Files
+// written since go.
 TEST_F(Recordings, StartUpKeepsRecordingsThatTheHistoryCannotVouchFor)
 {
     auto folder = dir / "data" / "recordings";
     std::filesystem::create_directories(folder);
     auto day_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-    for (char digit : {'1', '2', '3'}) {
+    for (char digit : {'1', '2', '3', 'f'}) {
+        put_take(rec(digit).substr(0, 36), "2024-01-01T00:00:00+00:00");
         test::write_file(folder / rec(digit), "RIFF");
-        std::filesystem::last_write_time(folder / rec(digit), day_ago);
+        if (digit != 'f') std::filesystem::last_write_time(folder / rec(digit), day_ago);
     }
-    test::write_file(folder / rec('f'), "RIFF");
 
     ASSERT_TRUE(prepare_recordings_dir(*pool, database_file()).ok());
-    for (char kept : {'1', '2', '3', 'f'})
-        EXPECT_TRUE(std::filesystem::exists(folder / rec(kept))) << kept << " went while the history was empty";
-    EXPECT_NE(log_text().find("[quorvane_lib][WARN] kept 4 recording(s) with no history entry"), std::string::npos);
-    EXPECT_EQ(log_text().find("removed"), std::string::npos);
-
-    // Once the history holds a take, files from before it began stay; a newer file no take names goes.
-    put_take("a", "2024-01-01T00:00:00+00:00");
-    auto swept = sweep_orphan_recordings(*pool, folder);
-    ASSERT_TRUE(swept.ok());
-    EXPECT_EQ(swept->removed, 1u);
-    EXPECT_EQ(swept->kept, 3u);
+    for (char kept : {'1', '2', '3'}) EXPECT_TRUE(std::filesystem::exists(folder / rec(kept))) << kept;
     EXPECT_FALSE(std::filesystem::exists(folder / rec('f')));
-    EXPECT_TRUE(std::filesystem::exists(folder / rec('1')));
+    EXPECT_NE(log_text().find("[quorvane_lib][WARN] kept 3 recording(s) with no history entry"), std::string::npos);
+    EXPECT_NE(log_text().find("[quorvane_lib][INFO] removed 1 recording(s) with no history entry"), std::string::npos);
 
     // A history without a record of when it began vouches for nothing.
     test::write_file(folder / rec('f'), "RIFF");
     ASSERT_TRUE(pool->execute("DELETE FROM _migrations WHERE version = 1").ok());
-    EXPECT_EQ(*remove_orphan_recordings(*pool, folder), 0u);
+    auto swept = sweep_orphan_recordings(*pool, folder);
+    ASSERT_TRUE(swept.ok());
+    EXPECT_EQ(swept->removed, 0u);
+    EXPECT_EQ(swept->kept, 4u);
     EXPECT_TRUE(std::filesystem::exists(folder / rec('f')));
 }
 
