@@ -206,6 +206,23 @@ describe("StartPage", () => {
     expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
   });
 
+  it("with Fn stored off macOS, says Fn cannot be used and offers Change, not the keyboard settings of macOS", async () => {
+    await renderStart({
+      settings: { ...defaultSettings, mainShortcut: "Fn", defaultTranscriptionProviderId: builtinProvider().id },
+      globeKeyTaken: true,
+      shortcutTrouble: { Fn: "unwatched" },
+    });
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent(/This desktop does not report this key on its own/);
+    // The answer about the 🌐 key was asked for at mount, with the shortcut's problems; its answer is in.
+    expect(backend.callsOf("globe_key_taken").length).toBeGreaterThan(0);
+    await act(async () => {});
+    expect(screen.queryByRole("button", { name: "Open Keyboard Settings" })).toBeNull();
+    expect(document.body).not.toHaveTextContent("System Settings");
+    fireEvent.click(within(notice).getByRole("button", { name: "Change" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+  });
+
   it("asks for a refused permission", async () => {
     await renderStart({ accessibility: false });
     fireEvent.click(await screen.findByRole("button", { name: "Allow" }));
