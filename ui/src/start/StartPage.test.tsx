@@ -285,6 +285,33 @@ describe("Tour", () => {
     expect(backend.model.settings.tourDone).toBe(false);
   });
 
+  it("keeps the first step's spotlight on the keys when they move after Change", async () => {
+    // No layout here: the keys sit 40 px lower once the notice of the unusable shortcut is gone, as
+    // they do in the window, at the same size.
+    const realBox = Element.prototype.getBoundingClientRect;
+    const keysBox = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this.getAttribute("data-tour") !== "keys") return realBox.call(this);
+      const top = document.querySelector("[data-slot=shortcut-notice]") ? 300 : 340;
+      return { left: 400, top, right: 620, bottom: top + 56, width: 220, height: 56, x: 400, y: top, toJSON: () => ({}) };
+    });
+    try {
+      await renderTour({ shortcutTrouble: { "Alt+Space": "taken" } });
+      const dialog = await screen.findByRole("dialog", { name: "Your shortcut" });
+      await waitFor(() => expect(within(dialog).getByRole("button", { name: "Change" })).toBeInTheDocument());
+      const spot = () => document.querySelector<HTMLElement>("[data-slot=tour-spotlight]")!;
+      await waitFor(() => expect(spot().style.top).toBe("292px"));
+
+      fireEvent.click(within(dialog).getByRole("button", { name: "Change" }));
+      fireEvent.keyDown(window, { key: "d", code: "KeyD", ctrlKey: true, shiftKey: true });
+      await waitFor(() => expect(backend.model.settings.mainShortcut).toBe("Control+Shift+KeyD"));
+      await waitFor(() => expect(document.querySelector("[data-slot=shortcut-notice]")).toBeNull());
+      await waitFor(() => expect(spot().style.top).toBe("332px"));
+      expect(spot().style.height).toBe("72px");
+    } finally {
+      keysBox.mockRestore();
+    }
+  });
+
   it("never opens for a user who has dictated before", async () => {
     await renderTour({ usage: [{ createdAt: "2026-01-05T10:00:00Z", words: 10, durationMs: 3000 }] });
     await waitFor(() => expect(backend.model.settings.tourDone).toBe(true));
