@@ -330,6 +330,28 @@ export function toastTexts(driver: WebDriver, errors = false): Promise<string[]>
   );
 }
 
+/** A server on the loopback address that notes the address of every request it hears and answers each with `body`. */
+export async function listeningServer(
+  contentType: string,
+  body: string,
+): Promise<{ port: number; heard: string[]; close: () => Promise<void> }> {
+  const heard: string[] = [];
+  const server: Server = createHttpServer((request, response) => {
+    heard.push(request.url ?? "");
+    request.resume();
+    request.on("end", () => {
+      response.writeHead(200, { "Content-Type": contentType });
+      response.end(body);
+    });
+  });
+  await new Promise<void>((ready) => server.listen(0, "127.0.0.1", () => ready()));
+  return {
+    port: (server.address() as AddressInfo).port,
+    heard,
+    close: () => new Promise((done) => server.close(() => done())),
+  };
+}
+
 /** A speech server on the loopback address that refuses every transcription. */
 export async function refusingSpeechServer(): Promise<{ baseUrl: string; requests: () => number; close: () => Promise<void> }> {
   let requests = 0;

@@ -5,36 +5,27 @@
 // one by one, each after the last was handled, so the keys queue up while a click would go straight
 // through.
 import { execFileSync } from "node:child_process";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { By, until, type WebDriver } from "selenium-webdriver";
 import { Messages } from "@/lib/i18n";
-import { App, button, onFailureShowApp, patience, waitForPage } from "./harness";
+import { App, button, listeningServer, onFailureShowApp, patience, waitForPage } from "./harness";
 
 const t = Messages.en;
 let app: App | null = null;
-let server: Server | null = null;
+let server: Awaited<ReturnType<typeof listeningServer>> | null = null;
 let port = 0;
-const requests: string[] = [];
+let requests: string[] = [];
 onFailureShowApp(() => app);
 
 beforeAll(async () => {
-  server = createServer((request, response) => {
-    requests.push(request.url ?? "");
-    request.resume();
-    request.on("end", () => {
-      response.writeHead(200, { "Content-Type": "application/json" });
-      response.end(JSON.stringify({ text: "hello" }));
-    });
-  });
-  await new Promise<void>((ready) => server!.listen(0, "127.0.0.1", () => ready()));
-  port = (server.address() as AddressInfo).port;
+  server = await listeningServer("application/json", JSON.stringify({ text: "hello" }));
+  port = server.port;
+  requests = server.heard;
   app = await App.start({ settings: { language: "en" } });
 });
 
 afterAll(async () => {
   await app?.quit();
-  await new Promise<void>((done) => (server ? server.close(() => done()) : done()));
+  await server?.close();
 });
 
 function xdotool(...args: string[]): string {
