@@ -3,12 +3,12 @@
 // nothing, not even the address with what it carries), and the page and its bridge go on answering.
 import { readFileSync } from "node:fs";
 import type { WebDriver } from "selenium-webdriver";
-import { App, listeningServer, logFile, onFailureShowApp, patience } from "./harness";
+import { App, type Heard, listeningServer, logFile, onFailureShowApp, patience } from "./harness";
 
 let app: App | null = null;
 let server: Awaited<ReturnType<typeof listeningServer>> | null = null;
 let port = 0;
-let heard: string[] = [];
+let heard: Heard[] = [];
 onFailureShowApp(() => app);
 
 beforeAll(async () => {
