@@ -130,8 +130,10 @@ describe("with the app short of CPU", () => {
     const win = await mainWindow(driver);
     const key = await centreOf(driver, "#provider-key");
     const check = await checkButton(driver);
-    const address = `http://127.0.0.1:${port}/v1/abcdefghijklmnop`;
-    const secret = "sk-slow-10-ABCDEFGHIJKLMNOPQRSTUVW";
+    // Long enough that many keys are on their way when the clicks come.
+    const path = "/v1/abcdefghijklmnopqrstuvwxyz0123456789abcdefghij";
+    const address = `http://127.0.0.1:${port}${path}`;
+    const secret = "sk-slow-10-ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
     xdotool("type", "--delay", "5", address);
     xdotool("mousemove", "--window", win.id, String(key.x + win.dx), String(key.y + win.dy), "click", "1");
@@ -139,7 +141,7 @@ describe("with the app short of CPU", () => {
     xdotool("mousemove", "--window", win.id, String(check.x + win.dx), String(check.y + win.dy), "click", "1");
 
     await checkAnswer(driver);
-    expect(requests).toEqual([{ url: "/v1/abcdefghijklmnop/audio/transcriptions", authorization: `Bearer ${secret}` }]);
+    expect(requests).toEqual([{ url: `${path}/audio/transcriptions`, authorization: `Bearer ${secret}` }]);
     expect(await driver.executeScript("return document.getElementById('provider-endpoint').value")).toBe(address);
     expect(await driver.executeScript("return document.getElementById('provider-key').value")).toBe(secret);
     await (await button(driver, t.common.cancel)).click();
