@@ -20,6 +20,8 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsoxr-dev
   opus-tools minisign openssl sqlite3
   xvfb xauth x11-utils x11-xkb-utils x11-xserver-utils xdotool openbox xterm xcompmgr
+  # a system tray of the XEmbed kind, for the tray icon's test
+  trayer
   desktop-file-utils
   # the update test runs in private network and mount namespaces (unshare, ip)
   util-linux iproute2

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "shell/bridge_script.h"
 #include "shell/input_order.h"
+#include "shell/navigation_policy.h"
 #include "shell/callback_guard.h"
 #include "shell/first_show.h"
 #include "shell/geometry.h"
@@ -146,17 +147,6 @@ bool is_app_uri(const char* uri)
 bool is_app_page_uri(const char* uri)
 {
     return is_app_uri(uri) && !std::string_view(uri).starts_with("quorvane://localhost/ipc/");
-}
-
-// Frames other than the top one may show pages of other origins (the payment page); the policy's
-// frame-src decides which. Other schemes (file:, mailto:, ...) never load inside a window.
-bool frame_scheme_allowed(const char* uri)
-{
-    if (!uri) return false;
-    std::string_view text(uri);
-    for (std::string_view prefix : {"https:", "http:", "about:", "data:", "blob:"})
-        if (text.starts_with(prefix)) return true;
-    return is_app_uri(uri);
 }
 
 Result<void> default_open_url(const std::string& url)
@@ -443,7 +433,7 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                                  webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
                              if (is_app_page_uri(uri)) return FALSE;
                              log::warn(shell_target, "refused to navigate the window {} to {}",
-                                       app->label_of(WEBKIT_WEB_VIEW(view)), uri ? uri : "(no address)");
+                                       app->label_of(WEBKIT_WEB_VIEW(view)), address_for_log(uri));
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
                          }
@@ -459,12 +449,15 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
                                      log::warn(shell_target, "{}", error_message(opened.error()));
                              return TRUE;
                          }
-                         if (!frame_scheme_allowed(uri)) {
-                             log::warn(shell_target, "refused to load {}", uri ? uri : "(no address)");
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
-                         }
-                         return FALSE;
+                         // Decided here, before any request: the app's own pages, and for the frames the
+                         // pages of other origins the page's policy lets them show (the payment page).
+                         if (is_app_page_uri(uri)) return FALSE;
+                         auto frame_sources = frame_sources_of(app->m_options.context.content_security_policy);
+                         if (uri && matches_frame_source(frame_sources, uri)) return FALSE;
+                         log::warn(shell_target, "refused to load {} in the window {}", address_for_log(uri),
+                                   app->label_of(WEBKIT_WEB_VIEW(view)));
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
                      })),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(shield([](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

@@ -12,6 +12,10 @@
 #include "shell/callback_guard.h"
 #include "tray.h"
 
+// Last: Xlib's macros (Status, None, ...) would clash with names above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
 namespace qv::shell {
 
 namespace {
@@ -56,6 +60,24 @@ bool theme_is_dark()
                                           g_str_has_suffix(theme, "-Dark")));
     g_free(theme);
     return dark;
+}
+
+// Names the status icon's window (its WM_CLASS, which a system tray may sort by) in place.
+// gtk_status_icon_set_name() does it by hiding, unrealizing and showing the icon's window again, and
+// when a tray has embedded that window, GDK then thaws updates it never froze: every start printed a
+// Gdk-CRITICAL (gdk_window_thaw_toplevel_updates). Can go with GtkStatusIcon, or once GTK sets the
+// class of a realized window without that round trip.
+void name_status_icon(GtkStatusIcon* icon, const char* name)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    guint32 window = gtk_status_icon_get_x11_window_id(icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    if (!window || !gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    std::string text(name);
+    XClassHint hint {text.data(), text.data()};
+    XSetClassHint(display, window, &hint);
 }
 
 bool indicator_host_running()
@@ -230,7 +252,7 @@ private:
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         m_status_icon = gtk_status_icon_new_from_pixbuf(idle_image());
         if (!m_status_icon) return AppError::shell("could not create the tray icon");
-        gtk_status_icon_set_name(m_status_icon, std::string(tray_id).c_str());
+        name_status_icon(m_status_icon, std::string(tray_id).c_str());
         gtk_status_icon_set_title(m_status_icon, "Quorvane");
         gtk_status_icon_set_tooltip_text(m_status_icon, tooltip.c_str());
         // The left button's release shows the main window; the menu opens with the secondary click.

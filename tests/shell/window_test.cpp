@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -173,38 +174,75 @@ TEST(Security, a_framed_page_of_another_origin_reaches_no_command)
     serving.join();
 }
 
-TEST(Security, the_top_frame_never_leaves_the_apps_scheme_and_no_window_opens)
+// Page script tries to take either view away from the app's page: every try is refused before a request
+// is made (the server elsewhere hears nothing), the page and its bridge stay, and no window opens. A frame
+// the page's policy allows (the payment page, here a loopback server) still loads: it also tells when
+// the tries before it have been decided.
+TEST(Security, the_views_never_leave_the_apps_pages_and_no_window_opens)
 {
-    httplib::Server server;
-    server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+    httplib::Server elsewhere;
+    std::atomic<int> heard {0};
+    elsewhere.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+        ++heard;
         res.set_content("<html><body>elsewhere</body></html>", "text/html");
+        return httplib::Server::HandlerResponse::Handled;
     });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
+    int elsewhere_port = elsewhere.bind_to_any_port("127.0.0.1");
+    std::thread serving_elsewhere([&] { elsewhere.listen_after_bind(); });
+    httplib::Server frames;
+    std::mutex mutex;
+    std::vector<std::string> framed;
+    frames.Get("/frame", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        framed.push_back(req.get_param_value("n"));
+        res.set_content("<html><body>frame</body></html>", "text/html");
+    });
+    int frames_port = frames.bind_to_any_port("127.0.0.1");
+    std::thread serving_frames([&] { frames.listen_after_bind(); });
 
-    ShellHarness h;
+    ShellHarness h([&](qv::AppContext& context) {
+        // The payment provider stands in as this loopback server.
+        context.content_security_policy += fmt::format(" http://127.0.0.1:{}", frames_port);
+    });
     h.build_and_load();
     auto opened = h.js("main", "return window.open('https://example.com/') === null;");
     EXPECT_EQ(opened.value, true);
-    // A stopped navigation ends in load-failed.
-    int failed = 0;
-    g_signal_connect(h.app->web_view("main"), "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer count) -> gboolean {
-                         ++*static_cast<int*>(count);
-                         return FALSE;
-                     }),
-                     &failed);
-    ASSERT_TRUE(h.js("main", fmt::format("location.href = 'http://127.0.0.1:{}/elsewhere'; return true;", port)).ok);
-    ASSERT_TRUE(pump_until([&] { return failed > 0; })) << "the navigation was neither refused nor stopped";
-    ASSERT_TRUE(h.js("overlay", "location.href = 'file:///etc/hostname'; return true;").ok);
+    const std::string away = fmt::format("http://127.0.0.1:{}/away?key=sk-secret", elsewhere_port);
+    const std::string tries[] = {
+        "location.href = " + Json(away).dump(),
+        "location = 'about:blank'",
+        "location.assign('data:text/html,<p>gone</p>')",
+        "window.open(" + Json(away).dump() + ", '_self')",
+        "const form = document.createElement('form'); form.method = 'post'; form.action = " + Json(away).dump() +
+            "; document.body.append(form); form.submit()",
+        "location.href = 'file:///etc/hostname'",
+    };
+    int sentinel = 0;
     for (const char* label : {"main", "overlay"}) {
-        auto where = h.js(label, "return location.protocol + '//' + location.host;");
-        EXPECT_EQ(where.value, "quorvane://localhost") << label;
-        EXPECT_EQ(h.invoke(label, "app_version", "{json: {}}")["ok"], true) << label;
+        for (const auto& attempt : tries) {
+            ASSERT_TRUE(h.js(label, attempt + "; return true;").ok) << attempt;
+            auto n = std::to_string(++sentinel);
+            ASSERT_TRUE(h.js(label, fmt::format(R"JS(
+                const frame = document.createElement('iframe');
+                frame.src = 'http://127.0.0.1:{}/frame?n={}';
+                document.body.appendChild(frame);
+                return true;)JS", frames_port, n)).ok);
+            ASSERT_TRUE(pump_until([&] {
+                std::lock_guard lock(mutex);
+                return std::find(framed.begin(), framed.end(), n) != framed.end();
+            })) << "the allowed frame never loaded after " << attempt << " in " << label;
+            auto where = h.js(label, "return location.href;");
+            EXPECT_TRUE(where.ok && where.value.is_string() && where.value.get<std::string>().starts_with("quorvane://localhost/"))
+                << label << " after " << attempt << ": " << where.value << where.error;
+            EXPECT_EQ(h.invoke(label, "app_version", "{json: {}}")["ok"], true) << label << " after " << attempt;
+        }
     }
+    EXPECT_EQ(heard, 0) << "a refused navigation reached the network";
     EXPECT_TRUE(h.opened_urls.empty());
-    server.stop();
-    serving.join();
+    elsewhere.stop();
+    frames.stop();
+    serving_elsewhere.join();
+    serving_frames.join();
 }
 
 TEST(Windows, closing_main_only_hides_it_and_keeps_the_page_state)

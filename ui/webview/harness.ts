@@ -253,6 +253,30 @@ export class App {
     return saved;
   }
 
+  /** The app's process and every process under it (its web and network processes). */
+  processIds(): number[] {
+    const children = (pid: number): number[] => {
+      const tasks = `/proc/${pid}/task`;
+      if (!existsSync(tasks)) return [];
+      return readdirSync(tasks).flatMap((task) => {
+        try {
+          return readFileSync(`${tasks}/${task}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
+        } catch {
+          return [];
+        }
+      });
+    };
+    // The driver started the app; everything under the driver is the app's.
+    const found: number[] = [];
+    const queue = this.driverProcess.pid ? children(this.driverProcess.pid) : [];
+    while (queue.length > 0) {
+      const pid = queue.shift()!;
+      found.push(pid);
+      queue.push(...children(pid));
+    }
+    return found;
+  }
+
   /** Ends the session and the driver; the app ends with the test's private display. */
   async quit(): Promise<void> {
     try {
@@ -328,6 +352,34 @@ export function toastTexts(driver: WebDriver, errors = false): Promise<string[]>
   return driver.executeScript<string[]>(
     `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((toast) => toast.textContent.trim())`,
   );
+}
+
+/** One request a test's server heard: its address and its Authorization header. */
+export interface Heard {
+  url: string;
+  authorization: string | null;
+}
+
+/** A server on the loopback address that notes every request it hears and answers each with `body`. */
+export async function listeningServer(
+  contentType: string,
+  body: string,
+): Promise<{ port: number; heard: Heard[]; close: () => Promise<void> }> {
+  const heard: Heard[] = [];
+  const server: Server = createHttpServer((request, response) => {
+    heard.push({ url: request.url ?? "", authorization: request.headers.authorization ?? null });
+    request.resume();
+    request.on("end", () => {
+      response.writeHead(200, { "Content-Type": contentType });
+      response.end(body);
+    });
+  });
+  await new Promise<void>((ready) => server.listen(0, "127.0.0.1", () => ready()));
+  return {
+    port: (server.address() as AddressInfo).port,
+    heard,
+    close: () => new Promise((done) => server.close(() => done())),
+  };
 }
 
 /** A speech server on the loopback address that refuses every transcription. */

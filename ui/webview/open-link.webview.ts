@@ -4,6 +4,7 @@
 // entries (everything else GTK reads from /usr/share is there).
 import { mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
+import { By, Key, type WebElement } from "selenium-webdriver";
 import { Messages } from "@/lib/i18n";
 import { privacyUrl, termsUrl } from "@/lib/site";
 import { App, button, logFile, onFailureShowApp, waitForPage } from "./harness";
@@ -60,4 +61,27 @@ test.each([
   expect(selectable).toMatch(/^(text|auto)$/);
   await button(driver, zh.link.copyAddress);
   expect(readFileSync(logFile(), "utf8")).toMatch(new RegExp(`could not open ${url.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")}: \\S`));
+
+  // One real click on Copy address copies it, over the Sign-in dialog, which stays open: a field put
+  // into the dialog is pasted into.
+  await driver.executeScript(
+    `const toast = [...document.querySelectorAll("[data-sonner-toast]")].find((element) => element.textContent.includes(arguments[0]));
+     [...toast.querySelectorAll("button")].find((b) => b.textContent === arguments[1]).setAttribute("data-qv-copy", "");`,
+    url,
+    zh.link.copyAddress,
+  );
+  await driver.findElement(By.css("[data-qv-copy]")).click();
+  await waitForPage(driver, `return !document.querySelector("[data-qv-copy]");`, "the toast to go after its action");
+  const field = await driver.executeScript<WebElement | null>(
+    `const dialog = document.querySelector("[role=dialog]");
+     if (!dialog) return null;
+     const field = document.createElement("textarea");
+     dialog.append(field);
+     field.focus();
+     return field;`,
+  );
+  expect(field, "the Sign-in dialog closed").not.toBeNull();
+  await field!.sendKeys(Key.CONTROL, "v");
+  expect(await waitForPage<string>(driver, `return document.querySelector("[role=dialog] textarea")?.value;`, "the pasted address")).toBe(url);
+  await driver.executeScript(`document.querySelector("[role=dialog] textarea").remove();`);
 });

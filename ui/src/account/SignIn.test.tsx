@@ -99,6 +99,18 @@ describe("sign-in", () => {
     await userEvent.click(screen.getByRole("button", { name: "Terms of Service" }));
     await waitFor(() => expect(backend.openedUrls).toEqual(["https://quorvane.example/terms/"]));
   });
+
+  it("copies the address of a page no browser could open with one click, over the still open dialog", async () => {
+    backend.model.browser = false;
+    openSignIn();
+    await userEvent.click(screen.getByRole("button", { name: "Terms of Service" }));
+    const copy = await screen.findByRole("button", { name: "Copy address" });
+    // The dialog turns pointer events off outside it; the page's style sheet (not loaded here) gives
+    // them back to the toasts: the real view's test clicks through it (ui/webview/open-link).
+    await userEvent.setup({ pointerEventsCheck: 0 }).click(copy);
+    await waitFor(() => expect(backend.model.clipboard).toBe("https://quorvane.example/terms/"));
+    expect(screen.getByRole("dialog", { name: "Welcome to Quorvane" })).toBeInTheDocument();
+  });
 });
 
 describe("account section", () => {

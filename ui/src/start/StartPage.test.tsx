@@ -206,6 +206,23 @@ describe("StartPage", () => {
     expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
   });
 
+  it("with Fn stored off macOS, says Fn cannot be used and offers Change, not the keyboard settings of macOS", async () => {
+    await renderStart({
+      settings: { ...defaultSettings, mainShortcut: "Fn", defaultTranscriptionProviderId: builtinProvider().id },
+      globeKeyTaken: true,
+      shortcutTrouble: { Fn: "unwatched" },
+    });
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent(/This desktop does not report this key on its own/);
+    // The answer about the 🌐 key was asked for at mount, with the shortcut's problems; its answer is in.
+    expect(backend.callsOf("globe_key_taken").length).toBeGreaterThan(0);
+    await act(async () => {});
+    expect(screen.queryByRole("button", { name: "Open Keyboard Settings" })).toBeNull();
+    expect(document.body).not.toHaveTextContent("System Settings");
+    fireEvent.click(within(notice).getByRole("button", { name: "Change" }));
+    expect(await screen.findByText("Press the keys…")).toBeInTheDocument();
+  });
+
   it("asks for a refused permission", async () => {
     await renderStart({ accessibility: false });
     fireEvent.click(await screen.findByRole("button", { name: "Allow" }));
@@ -266,6 +283,33 @@ describe("Tour", () => {
     await waitFor(() => expect(screen.getByRole("dialog", { name: "Your shortcut" })).toHaveTextContent(/In any app, press Ctrl\+Shift\+D to start talking/));
     expect(within(screen.getByRole("dialog")).queryByRole("button", { name: "Change" })).toBeNull();
     expect(backend.model.settings.tourDone).toBe(false);
+  });
+
+  it("keeps the first step's spotlight on the keys when they move after Change", async () => {
+    // No layout here: the keys sit 40 px lower once the notice of the unusable shortcut is gone, as
+    // they do in the window, at the same size.
+    const realBox = Element.prototype.getBoundingClientRect;
+    const keysBox = vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      if (this.getAttribute("data-tour") !== "keys") return realBox.call(this);
+      const top = document.querySelector("[data-slot=shortcut-notice]") ? 300 : 340;
+      return { left: 400, top, right: 620, bottom: top + 56, width: 220, height: 56, x: 400, y: top, toJSON: () => ({}) };
+    });
+    try {
+      await renderTour({ shortcutTrouble: { "Alt+Space": "taken" } });
+      const dialog = await screen.findByRole("dialog", { name: "Your shortcut" });
+      await waitFor(() => expect(within(dialog).getByRole("button", { name: "Change" })).toBeInTheDocument());
+      const spot = () => document.querySelector<HTMLElement>("[data-slot=tour-spotlight]")!;
+      await waitFor(() => expect(spot().style.top).toBe("292px"));
+
+      fireEvent.click(within(dialog).getByRole("button", { name: "Change" }));
+      fireEvent.keyDown(window, { key: "d", code: "KeyD", ctrlKey: true, shiftKey: true });
+      await waitFor(() => expect(backend.model.settings.mainShortcut).toBe("Control+Shift+KeyD"));
+      await waitFor(() => expect(document.querySelector("[data-slot=shortcut-notice]")).toBeNull());
+      await waitFor(() => expect(spot().style.top).toBe("332px"));
+      expect(spot().style.height).toBe("72px");
+    } finally {
+      keysBox.mockRestore();
+    }
   });
 
   it("never opens for a user who has dictated before", async () => {

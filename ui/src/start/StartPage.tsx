@@ -270,7 +270,9 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
             ) : (
               <>
                 {hint}
-                {permissions.globeKeyTaken && (
+                {/* The 🌐 key's own setting exists only on macOS; elsewhere Fn is never seen, and the
+                    notice below says so with the way to change the shortcut, as Settings does. */}
+                {isMac && permissions.globeKeyTaken && (
                   <>
                     {" "}
                     {t.settings.fnHint}{" "}

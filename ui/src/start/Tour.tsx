@@ -33,6 +33,11 @@ function measure(target: string | null): Box | null {
   return { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom };
 }
 
+function sameBox(a: Box | null, b: Box | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.left === b.left && a.top === b.top && a.right === b.right && a.bottom === b.bottom;
+}
+
 /** Opens the tour for a user who has never dictated; one who has is marked done at once. */
 function useTourOpen(): boolean {
   const loaded = useAppStore((state) => state.settings !== null);
@@ -105,22 +110,31 @@ export function Tour() {
   const step = steps[current];
 
   const remeasure = useCallback(() => {
-    setBox(measure(step.target));
-    setSize({ width: window.innerWidth, height: window.innerHeight });
+    const next = measure(step.target);
+    setBox((shown) => (sameBox(shown, next) ? shown : next));
+    setSize((shown) =>
+      shown.width === window.innerWidth && shown.height === window.innerHeight ? shown : { width: window.innerWidth, height: window.innerHeight },
+    );
   }, [step.target]);
 
   const waiting = builtIn && account.state !== "ready";
   const visible = open && !waiting;
 
+  // The target moves without changing size when the page around it changes (after Change on the first
+  // step the notice above the keys goes and the new keys sit lower), and it may be drawn anew: the box
+  // is measured again after every change to the page, as well as when the target or window resizes.
   useLayoutEffect(() => {
     if (!visible) return;
     remeasure();
     const element = step.target ? document.querySelector(`[data-tour="${step.target}"]`) : null;
-    const observer = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(remeasure) : null;
-    if (element) observer?.observe(element);
+    const resizes = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(remeasure) : null;
+    if (element) resizes?.observe(element);
+    const changes = new MutationObserver(remeasure);
+    changes.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     window.addEventListener("resize", remeasure);
     return () => {
-      observer?.disconnect();
+      resizes?.disconnect();
+      changes.disconnect();
       window.removeEventListener("resize", remeasure);
     };
   }, [visible, step.target, remeasure]);

@@ -64,6 +64,8 @@ export interface FakeModel {
   retentionPreview: RetentionPreview;
   /** What copy_text and copy_image last put on the clipboard. */
   clipboard: string | Uint8Array | null;
+  /** False: no browser takes the addresses the page opens (openUrl fails, as the shell's does). */
+  browser: boolean;
   /** Back-end sentences in both languages, which restate_error words in the one asked for. */
   wordings: { en: string; zh: string }[];
 }
@@ -207,6 +209,7 @@ export class FakeBackend {
       shortcutTrouble: {},
       retentionPreview: { takes: 0, recordings: 0 },
       clipboard: null,
+      browser: true,
       wordings: [],
       ...model,
     };
@@ -265,6 +268,7 @@ export class FakeBackend {
         this.listeners.delete(id);
       },
       openUrl: async (url) => {
+        if (!this.model.browser) throw new Error("could not open the address");
         this.openedUrls.push(url);
       },
       startDragging: () => this.windowActions.push("startDragging"),

@@ -12,6 +12,7 @@ HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElemen
 Element.prototype.scrollIntoView ??= function scrollIntoView() {};
 Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.releasePointerCapture ??= function releasePointerCapture() {};
+Element.prototype.setPointerCapture ??= function setPointerCapture() {};
 
 // sonner schedules its own timers when a toast arrives, leaves or is clicked, and does not clear them
 // when the Toaster unmounts; one that fires after the test file's window has been torn down throws

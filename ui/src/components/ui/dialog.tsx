@@ -8,10 +8,16 @@ export const Dialog = DialogPrimitive.Root;
 export const DialogTrigger = DialogPrimitive.Trigger;
 export const DialogClose = DialogPrimitive.Close;
 
+/** A toast over a dialog (the address a browser could not open, with its copy button) acts without closing it. */
+function keepOpenForToasts(event: { target: EventTarget | null; preventDefault: () => void }): void {
+  if (event.target instanceof Element && event.target.closest("[data-sonner-toaster]")) event.preventDefault();
+}
+
 export function DialogContent({
   className,
   children,
   showClose = true,
+  onInteractOutside,
   ...props
 }: React.ComponentProps<typeof DialogPrimitive.Content> & { showClose?: boolean }) {
   const t = useMessages();
@@ -26,6 +32,10 @@ export function DialogContent({
             "relative grid w-full max-w-md gap-4 rounded-xl border border-border bg-popover p-6 text-popover-foreground shadow-lg outline-none",
             className,
           )}
+          onInteractOutside={(event) => {
+            keepOpenForToasts(event);
+            onInteractOutside?.(event);
+          }}
           {...props}
         >
           {children}
