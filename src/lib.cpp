@@ -29,6 +29,7 @@
 #include "retention.h"
 #include "shortcuts.h"
 #include "shell/callback_guard.h"
+#include "shell/launch_failure.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance.h"
 #include "shell/startup_dialog.h"
@@ -217,6 +218,8 @@ int run(int argc, char** argv)
 {
     // Where the user is at the launch: a window they go to while the app starts keeps the keyboard.
     auto launch = shell::note_launch();
+    // WebKit ends the program when a web process dies as it starts: it starts again instead.
+    shell::start_again_when_a_web_process_dies_at_launch();
     // Until the stored settings are read, texts (a failed start's above all) follow the system's language.
     apply_language_setting("system");
 
