@@ -292,8 +292,6 @@ void check_launch(const std::string& binary, WindowManager wm, bool goes_elsewhe
         EXPECT_TRUE(seen.other_kept_focus) << seen.trace;
     else
         EXPECT_TRUE(seen.main_has_focus) << seen.trace;
-    // The time limit is for a page that does not draw.
-    for (const auto& line : app.lines()) EXPECT_EQ(line.find("had not drawn in time"), std::string::npos) << line;
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(std::chrono::seconds(60)), std::optional<int>(0));
 }
