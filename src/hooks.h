@@ -21,6 +21,9 @@ public:
     using ToggleRun = std::function<Result<void>(App&)>;
     // Whether the audio thread is capturing (audio: AppState.input_level); unset: false.
     using Capturing = std::function<bool(App&)>;
+    // Whether a dictation run is recording or on its way to the paste (dictation: AppState.run_status);
+    // unset: false.
+    using DictationRunning = std::function<bool(App&)>;
     // The installed version waiting for a restart (update: Pending.ready_version); unset: none.
     using ReadyVersion = std::function<std::optional<std::string>(App&)>;
     // Restarts into the installed update (update); unset: nothing happens.
@@ -29,12 +32,14 @@ public:
     void set_register_shortcuts(RegisterShortcuts f) { set(m_register_shortcuts, std::move(f)); }
     void set_toggle_run(ToggleRun f) { set(m_toggle_run, std::move(f)); }
     void set_capturing(Capturing f) { set(m_capturing, std::move(f)); }
+    void set_dictation_running(DictationRunning f) { set(m_dictation_running, std::move(f)); }
     void set_ready_version(ReadyVersion f) { set(m_ready_version, std::move(f)); }
     void set_restart_for_update(RestartForUpdate f) { set(m_restart_for_update, std::move(f)); }
 
     RegisterShortcuts register_shortcuts() { return get(m_register_shortcuts); }
     ToggleRun toggle_run() { return get(m_toggle_run); }
     Capturing capturing() { return get(m_capturing); }
+    DictationRunning dictation_running() { return get(m_dictation_running); }
     ReadyVersion ready_version() { return get(m_ready_version); }
     RestartForUpdate restart_for_update() { return get(m_restart_for_update); }
 
@@ -56,6 +61,7 @@ private:
     RegisterShortcuts m_register_shortcuts;
     ToggleRun m_toggle_run;
     Capturing m_capturing;
+    DictationRunning m_dictation_running;
     ReadyVersion m_ready_version;
     RestartForUpdate m_restart_for_update;
 };
@@ -65,6 +71,13 @@ inline bool capture_running(App& app)
 {
     auto capturing = app.managed<ShellHooks>().capturing();
     return capturing && capturing(app);
+}
+
+// Whether a dictation runs, through the hook; false while no dictation code is wired in.
+inline bool dictation_running(App& app)
+{
+    auto running = app.managed<ShellHooks>().dictation_running();
+    return running && running(app);
 }
 
 }  // namespace qv

@@ -30,6 +30,7 @@
 #include "retention.h"
 #include "shortcuts.h"
 #include "shell/callback_guard.h"
+#include "shell/launch_failure.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance.h"
 #include "shell/startup_dialog.h"
@@ -128,6 +129,10 @@ void connect_dictation(App& app)
     auto& hooks = app.managed<ShellHooks>();
     hooks.set_toggle_run([](App& app) { return toggle_run(app); });
     hooks.set_register_shortcuts([](App& app) { return register_shortcuts(app); });
+    hooks.set_dictation_running([](App& app) {
+        auto stage = current_status(app).stage;
+        return stage == Stage::Recording || stage == Stage::Transcribing;
+    });
 
     // Before the program is replaced: no grab survives in the X server, no capture keeps the microphone.
     auto& restart = app.managed<RestartSequence>();
@@ -217,6 +222,10 @@ Result<void> setup(shell::ShellApp& app)
 
 int run(int argc, char** argv)
 {
+    // Where the user is at the launch: a window they go to while the app starts keeps the keyboard.
+    auto launch = shell::note_launch();
+    // WebKit ends the program when a web process dies as it starts: it starts again instead.
+    shell::start_again_when_a_web_process_dies_at_launch();
     // Until the stored settings are read, texts (a failed start's above all) follow the system's language.
     apply_language_setting("system");
 
@@ -267,6 +276,7 @@ int run(int argc, char** argv)
     if (const char* cache = g_get_user_cache_dir()) options.cache_dir = std::filesystem::path(cache) / options.context.identifier;
     options.on_quit = quit_app;
     options.automation = automation;
+    options.launch = launch;
     // Detached tasks may still hold the handle when the loop ends: it lives until the process does.
     auto* app = shell::ShellApp::create(std::move(options)).release();
     instance->on_activate([app] { app->show_main_window(); });

@@ -1,13 +1,19 @@
 #include "shell/first_show.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "log.h"
+#include "platform/linux/x11_util.h"
 #include "shell/callback_guard.h"
 
 namespace qv::shell {
@@ -70,24 +76,76 @@ void cut_to_nothing(GdkWindow* gdk_window, bool cut)
     Window xid = GDK_WINDOW_XID(gdk_window);
     if (cut)
         XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
-    else {
-        // GTK gives the X window its theme's background colour, which the X server paints the moment
-        // the window can be seen, before GTK draws the page; GDK's own "no background" is the parent's
-        // (the desktop's). Without one the server leaves the window's pixels to GTK's next frame.
-        XSetWindowBackgroundPixmap(display, xid, None);
+    else
         XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
-    }
     XFlush(display);
 }
 
-// The window manager's frame around the window and its place in the task bar: both wait with the page,
-// since a frame around a window cut to nothing is seen, with a hole where the page will be.
-void frame(GtkWidget* window, bool framed)
+// What the window shows now (the view's last frame), drawn by GTK into a pixmap of the X server. It is
+// drawn from what the view holds, not read from the screen, where the window is cut to nothing.
+Pixmap picture_of(GtkWidget* window)
 {
     GdkWindow* gdk_window = gtk_widget_get_window(window);
-    bool decorated = framed && gtk_window_get_decorated(GTK_WINDOW(window));
-    gdk_window_set_decorations(gdk_window, decorated ? GDK_DECOR_ALL : GdkWMDecoration(0));
-    gdk_window_set_skip_taskbar_hint(gdk_window, !framed || gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window)));
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, GDK_WINDOW_XID(gdk_window), &attributes) || attributes.width <= 0 || attributes.height <= 0)
+        return None;
+    Pixmap pixmap = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), static_cast<unsigned>(attributes.depth));
+    cairo_surface_t* surface = cairo_xlib_surface_create(display, pixmap, attributes.visual, attributes.width, attributes.height);
+    cairo_t* cr = cairo_create(surface);
+    int scale = gdk_window_get_scale_factor(gdk_window);
+    cairo_scale(cr, scale, scale);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    return pixmap;
+}
+
+// The window's X background, which the X server paints wherever the window is seen before GTK has
+// drawn there: the page's picture at the first show, then none (the server leaves the pixels to GTK's
+// next frame; GTK's own is its theme's background colour, a blank flash on every exposure).
+void set_background(GdkWindow* gdk_window, Pixmap picture)
+{
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    XSetWindowBackgroundPixmap(display, GDK_WINDOW_XID(gdk_window), picture);
+    if (picture != None) XFreePixmap(display, picture);  // the window keeps it as long as it needs it
+    XFlush(display);
+}
+
+// Whether the X window `xid`, or one of its ancestors, is a window of this process.
+bool is_ours(GdkDisplay* display, Window xid)
+{
+    Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+    Window root = DefaultRootWindow(x_display);
+    while (xid != None && xid != root) {
+        if (gdk_x11_window_lookup_for_display(display, xid)) return true;
+        Window parent = None, tree_root = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        gdk_x11_display_error_trap_push(display);
+        Status listed = XQueryTree(x_display, xid, &tree_root, &parent, &children, &count);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (children) XFree(children);
+        if (!listed) return false;
+        xid = parent;
+    }
+    return false;
+}
+
+// Whether the keyboard focus is now on another application's window than at the launch: the user went
+// there (a window manager's own focus-stealing prevention may not tell, openbox's does not without a
+// startup notification, and without a window manager there is none).
+bool focus_moved_since(const Launch& launch)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
+    if (focus == launch.focus || focus == None || focus == PointerRoot) return false;
+    return !is_ours(display, focus);
 }
 
 // On a later turn of the loop, after the step that calls for it: that may be in the middle of a
@@ -104,22 +162,24 @@ void run_soon(std::function<void()> done)
 }
 
 // A window's first show. It lives in the window's data as long as the window.
-//   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, no frame)
-//        -> Uncovered (whole, until it is seen so and GTK has drawn it) -> Shown (framed, raised, focused)
+//   Idle -> WaitingForContent (hidden) -> Covered (mapped, cut to nothing, unmanaged) -> Shown
 // A hide while it waits goes back to Idle; the time limit and a page that ends or fails to load while
-// the window is covered uncover it at once.
+// the window is covered show it at once.
 struct FirstShow : std::enable_shared_from_this<FirstShow> {
-    enum class Phase { Idle, WaitingForContent, Covered, Uncovered, Shown };
+    enum class Phase { Idle, WaitingForContent, Covered, Shown };
 
     GtkWidget* window {nullptr};
     WebKitWebView* view {nullptr};
-    std::function<void()> show;  // the latest request's
+    std::function<void(guint32, Focus)> show;  // the latest request's
+    Launch launch;
     Phase phase {Phase::Idle};
     unsigned wait {0};        // which wait an answer or timer belongs to; a new wait or a hide changes it
     bool page_drawn {false};  // the page has reported its first frame in this wait
     bool asking {false};      // a content check is under way
     bool asked_again {false}; // a show was asked for after the window was mapped
-    bool exposed {false};     // uncovered: the X server has reported the window as seen
+    bool remapping {false};   // the first show's own unmap, which calls nothing off
+    bool picture_shown {false};  // shown with the page's picture as background, not yet exposed and redrawn
+    bool exposed {false};     // shown with the picture: the X server has reported the window as seen
     std::chrono::milliseconds limit {first_show_limit};
     std::vector<std::function<void()>> when_settled;  // after_first_show's, run once no show waits
     guint check_source {0};
@@ -136,7 +196,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         }
     }
 
-    bool waiting() const { return phase != Phase::Idle && phase != Phase::Shown; }
+    bool waiting() const { return phase == Phase::WaitingForContent || phase == Phase::Covered; }
 
     void settle()
     {
@@ -177,7 +237,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         limit_source = after(static_cast<guint>(limit.count()), [](FirstShow& self) {
             self.limit_source = 0;
             log::warn(first_show_target, "the main window's page had not drawn in time; showing the window");
-            self.uncover();
+            self.finish(Picture::Without);
             return false;
         });
         check_source = after(content_check_ms, [](FirstShow& self) {
@@ -216,16 +276,14 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             new Ask {weak_from_this(), wait});
     }
 
-    // A hide: the window stays hidden, whole and framed for the next show.
+    // A hide: the window stays hidden, whole and the window manager's again, for the next show.
     void call_off()
     {
-        if (phase == Phase::Covered) cut_to_nothing(gtk_widget_get_window(window), false);
-        if (phase == Phase::Uncovered) stop_watching_exposures();
-        if (phase == Phase::Covered || phase == Phase::Uncovered) frame(window, true);
+        if (remapping) return;
+        if (phase == Phase::Covered) manage(gtk_widget_get_window(window));
         stop_timers();
         ++wait;
-        if (phase == Phase::WaitingForContent || phase == Phase::Covered) phase = Phase::Idle;
-        if (phase == Phase::Uncovered) phase = Phase::Shown;
+        if (waiting()) phase = Phase::Idle;
         settle();
     }
 
@@ -250,7 +308,17 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             new std::weak_ptr<FirstShow>(weak_from_this()));
     }
 
-    // Mapped, so that the view draws, but cut to nothing until the view has drawn the page.
+    // The window's X window as any other: managed by the window manager, whole.
+    static void manage(GdkWindow* gdk_window)
+    {
+        gdk_window_set_override_redirect(gdk_window, FALSE);
+        cut_to_nothing(gdk_window, false);
+    }
+
+    // Mapped, so that the view draws, but cut to nothing and kept from the window manager (no frame,
+    // no task-bar entry, no focus) until the view has drawn the page. Not presented: without a window
+    // manager that would give the keyboard focus to a window nobody sees. Nor is the desktop's startup
+    // notification ended: the user sees nothing yet.
     void cover()
     {
         if (check_source) g_source_remove(check_source);
@@ -258,15 +326,17 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         gtk_widget_realize(window);
         GdkWindow* gdk_window = gtk_widget_get_window(window);
         if (!GDK_IS_X11_WINDOW(gdk_window)) {
-            uncover();
+            finish(Picture::Without);
             return;
         }
         phase = Phase::Covered;
         asked_again = false;
+        gdk_window_set_override_redirect(gdk_window, TRUE);
         cut_to_nothing(gdk_window, true);
-        frame(window, false);
         log::debug(first_show_target, "the main window is mapped, cut to nothing, until its page has drawn");
-        show();
+        gtk_window_set_auto_startup_notification(FALSE);
+        gtk_widget_show(window);
+        gtk_window_set_auto_startup_notification(TRUE);
         ask_page_drawn();
     }
 
@@ -287,7 +357,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                 if (self && self->wait == ask->wait && self->phase == Phase::Covered) {
                     if (error) {
                         log::warn(first_show_target, "the main window's page did not report its first frame: {}", error->message);
-                        self->uncover();
+                        self->finish(Picture::Without);
                     } else {
                         // The view's next draw puts the page into the window.
                         self->page_drawn = true;
@@ -299,66 +369,75 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             new Ask {weak_from_this(), wait});
     }
 
-    // The view has drawn into the window. Covered: once that was the page, the window is made whole;
-    // uncovered and seen: the page is on the screen, and the window gets its frame. Either after GTK's
-    // drawing, not in the middle of it.
+    // The view has drawn into the window. Covered, once that was the page: the window is shown, after
+    // GTK's drawing, not in the middle of it. Shown with the page's picture, once the window has been
+    // seen and GTK has drawn over it: the picture is no longer needed.
     void view_drawn()
     {
-        if (next_source || !((phase == Phase::Covered && page_drawn) || (phase == Phase::Uncovered && exposed))) return;
-        next_source = after(0, [](FirstShow& self) {
-            self.next_source = 0;
-            if (self.phase == Phase::Covered)
-                self.uncover();
-            else
-                self.finish();
-            return false;
-        });
-    }
-
-    // Whole again, or at once as any later show when the window was not mapped yet (or is whole but
-    // has not been drawn within the time limit).
-    void uncover()
-    {
-        if (phase != Phase::Covered) {
-            finish();
-            return;
+        if (next_source) return;
+        if (phase == Phase::Covered && page_drawn) {
+            next_source = after(0, [](FirstShow& self) {
+                self.next_source = 0;
+                if (self.phase == Phase::Covered) self.finish(Picture::Page);
+                return false;
+            });
+        } else if (phase == Phase::Shown && picture_shown && exposed) {
+            forget_picture();
         }
-        phase = Phase::Uncovered;
-        exposed = false;
-        GdkWindow* gdk_window = gtk_widget_get_window(window);
-        gdk_window_add_filter(gdk_window, on_x_event, this);
-        cut_to_nothing(gdk_window, false);
-        gtk_widget_queue_draw(window);  // the whole window, at once
     }
 
-    // A window manager's frame around the window is cut as the window was, and made whole only once
-    // the window manager has seen the window whole: until then the window's drawing does not reach the
-    // screen. Its exposure is that moment.
+    enum class Picture { Without, Page };
+
+    // The window shown as every show leaves it: mapped by the window manager, whole, framed, raised
+    // and focused as of the show's user time (the launch's, so that a window the user went to since
+    // keeps the focus; a show asked for meanwhile is the user's own request). A covered window is
+    // unmapped first and mapped again as an ordinary window, with the page's picture as its background
+    // when the view has drawn it.
+    void finish(Picture picture)
+    {
+        stop_timers();
+        ++wait;
+        bool covered = phase == Phase::Covered;
+        phase = Phase::Shown;
+        guint32 time = asked_again ? GDK_CURRENT_TIME : launch.user_time;
+        Focus focus = asked_again || !focus_moved_since(launch) ? Focus::Take : Focus::Leave;
+        if (focus == Focus::Leave)
+            log::info(first_show_target, "the main window shows without the focus: the user went to another window since the launch");
+        GdkWindow* gdk_window = gtk_widget_get_window(window);
+        // Handed to the window manager, whose focus-stealing prevention compares it with the time the
+        // user last used the focused window.
+        if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && time != GDK_CURRENT_TIME) gdk_x11_window_set_user_time(gdk_window, time);
+        if (covered) {
+            Pixmap page = picture == Picture::Page ? picture_of(window) : None;
+            remapping = true;
+            gtk_widget_hide(window);
+            remapping = false;
+            manage(gdk_window);
+            set_background(gdk_window, page);
+            if (page != None) {
+                picture_shown = true;
+                exposed = false;
+                gdk_window_add_filter(gdk_window, on_x_event, this);
+            }
+        }
+        log::debug(first_show_target, "the main window shows its page");
+        show(time, focus);
+        settle();
+    }
+
     static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data)
     {
         if (static_cast<XEvent*>(xevent)->type == Expose) static_cast<FirstShow*>(data)->exposed = true;
         return GDK_FILTER_CONTINUE;
     }
 
-    void stop_watching_exposures()
+    void forget_picture()
     {
-        if (GdkWindow* gdk_window = gtk_widget_get_window(window)) gdk_window_remove_filter(gdk_window, on_x_event, this);
-    }
-
-    // The window as every show leaves it: mapped, whole, framed, raised and focused. A window that was
-    // mapped has been raised and focused then; only a later request raises it again, since the user may
-    // have moved on to another window meanwhile.
-    void finish()
-    {
-        stop_timers();
-        ++wait;
-        bool mapped = phase == Phase::Covered || phase == Phase::Uncovered;
-        if (phase == Phase::Uncovered) stop_watching_exposures();
-        if (mapped) frame(window, true);
-        phase = Phase::Shown;
-        log::debug(first_show_target, "the main window shows its page");
-        if (!mapped || asked_again) show();
-        settle();
+        picture_shown = false;
+        if (GdkWindow* gdk_window = gtk_widget_get_window(window)) {
+            gdk_window_remove_filter(gdk_window, on_x_event, this);
+            set_background(gdk_window, None);
+        }
     }
 
     // Every hide calls a waiting show off, a close too; a page that ends or fails to load while the
@@ -385,7 +464,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                                   auto self = lock(data);
                                   if (!self || self->phase != Phase::Covered) return;
                                   log::warn(first_show_target, "the main window's page ended before it drew; showing the window");
-                                  self->uncover();
+                                  self->finish(Picture::Without);
                               })),
                               weak(), forget, GConnectFlags(0));
         g_signal_connect_data(view, "load-failed",
@@ -393,7 +472,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
                                   auto self = lock(data);
                                   if (self && self->phase == Phase::Covered) {
                                       log::warn(first_show_target, "the main window's page failed to load; showing the window");
-                                      self->uncover();
+                                      self->finish(Picture::Without);
                                   }
                                   return FALSE;
                               })),
@@ -416,19 +495,21 @@ std::shared_ptr<FirstShow> first_show_of(GtkWidget* window, WebKitWebView* view)
 
 }  // namespace
 
-void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void()> show, std::chrono::milliseconds limit)
+void show_when_drawn(GtkWidget* window, WebKitWebView* view, std::function<void(guint32, Focus)> show, Launch launch,
+                     std::chrono::milliseconds limit)
 {
     if (!view) {
-        show();
+        show(launch.user_time, Focus::Take);
         return;
     }
     auto first = first_show_of(window, view);
     first->show = std::move(show);
     switch (first->phase) {
     case FirstShow::Phase::Shown:
-        first->show();
+        first->show(GDK_CURRENT_TIME, Focus::Take);
         break;
     case FirstShow::Phase::Idle:
+        first->launch = launch;
         first->begin(limit);
         break;
     default:
@@ -446,6 +527,45 @@ void after_first_show(GtkWidget* window, std::function<void()> done)
         return;
     }
     (*existing)->when_settled.push_back(std::move(done));
+}
+
+Launch note_launch()
+{
+    Launch launch;
+    auto display = platform::x11::open_display();
+    if (!display) return launch;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display.get(), &focus, &revert);
+    launch.focus = focus;
+    launch.user_time = startup_notification_time(std::getenv("DESKTOP_STARTUP_ID"));
+    if (launch.user_time != GDK_CURRENT_TIME) return launch;
+    // A property change on a window of our own: the X server stamps the notice with its time.
+    XSetWindowAttributes attributes {};
+    attributes.override_redirect = True;
+    attributes.event_mask = PropertyChangeMask;
+    Window probe = XCreateWindow(display.get(), DefaultRootWindow(display.get()), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                                 CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    Atom stamp = XInternAtom(display.get(), "_QUORVANE_LAUNCH", False);
+    XChangeProperty(display.get(), probe, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display.get(), probe, PropertyChangeMask, &event);
+    launch.user_time = static_cast<guint32>(event.xproperty.time);
+    XDestroyWindow(display.get(), probe);
+    return launch;
+}
+
+guint32 startup_notification_time(const char* startup_id)
+{
+    // The id is "<anything>_TIME<decimal X server time>".
+    std::string_view id = startup_id ? startup_id : "";
+    auto at = id.rfind("_TIME");
+    if (at == std::string_view::npos) return GDK_CURRENT_TIME;
+    auto digits = id.substr(at + 5);
+    unsigned long time = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    if (error != std::errc() || end != digits.data() + digits.size() || time > 0xffffffffUL) return GDK_CURRENT_TIME;
+    return static_cast<guint32>(time);
 }
 
 void cancel_first_show(GtkWidget* window)

@@ -775,12 +775,24 @@ void ShellApp::show_main_window()
 {
     (void)dispatch_to_main_thread([this] {
         if (GtkWindow* win = window("main")) {
-            // The first show waits for the page's first frame (first_show.h).
-            show_when_drawn(GTK_WIDGET(win), web_view("main"), [win] {
+            // The first show waits for the page's first frame (first_show.h), and leaves the focus
+            // where the user went after the launch.
+            show_when_drawn(GTK_WIDGET(win), web_view("main"), [this, win](guint32 user_time, Focus focus) {
+                // The text of a dictation goes to the focused window: while one runs, the window the
+                // user dictates into keeps the focus.
+                if (focus == Focus::Take && dictation_running(*this)) {
+                    log::info(shell_target, "the main window shows without the focus: a dictation is running");
+                    focus = Focus::Leave;
+                }
+                // Mapped with a user time of 0: the window manager does not focus it either.
+                if (focus == Focus::Leave) gtk_window_set_focus_on_map(win, FALSE);
                 gtk_widget_show(GTK_WIDGET(win));
                 gtk_window_deiconify(win);
-                gtk_window_present(win);
-            });
+                if (focus == Focus::Leave)
+                    gtk_window_set_focus_on_map(win, TRUE);
+                else
+                    gtk_window_present_with_time(win, user_time);
+            }, m_options.launch);
         }
     });
 }

@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "config.h"
 #include "shell/assets.h"
+#include "shell/first_show.h"
 #include "shell/runtime.h"
 
 namespace qv::shell {
@@ -38,6 +39,8 @@ struct ShellOptions {
     // Lets a WebDriver session (WebKitWebDriver, which starts the program with --automation) drive
     // the windows' views. Off: no view can be automated.
     bool automation = false;
+    // Where the keyboard focus was at the launch, and when (first_show.h): noted before anything else.
+    Launch launch;
 };
 
 class ShellApp final : public App {

@@ -609,5 +609,70 @@ TEST_F(SpokenDictation, a_quit_or_crash_while_the_provider_answers_leaves_the_re
     }
 }
 
+
+// The main window's first show comes while a dictation runs: the program was launched and the user
+// dictates at once, the provider's answer held back until the window has shown. The text still goes to
+// the field the user dictates into, whether that field's window had the keyboard when the program was
+// launched or the user went there while it started.
+class FirstShowDuringDictation : public SpokenDictation {
+protected:
+    enum class FieldFocused { BeforeTheLaunch, AfterTheLaunch };
+
+    void dictate_while_the_window_first_shows(FieldFocused when)
+    {
+        ASSERT_TRUE(keyboard.ready());
+        auto gate = std::make_shared<Gate>();
+        server.on("POST", "/audio/transcriptions", [gate](const RecordedRequest&) {
+            gate->wait();
+            return FakeReply::json(200, nlohmann::json {{"text", answer_text}}.dump());
+        });
+        auto start_field = [this] {
+            target = std::make_unique<Child>(std::vector<std::string> {QV_PASTE_TARGET});
+            ASSERT_TRUE(target->wait_for_line("ready", patience)) << "the text field did not get the focus";
+        };
+        if (when == FieldFocused::BeforeTheLaunch) start_field();
+        ASSERT_FALSE(HasFatalFailure());
+        app = std::make_unique<Child>(std::vector<std::string> {QV_APP_BINARY});
+        if (when == FieldFocused::AfterTheLaunch) {
+            ASSERT_TRUE(app->wait_for_line(" starting", patience)) << "the program did not start";
+            start_field();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_TRUE(app->wait_for_line("the dictation shortcut is Alt+Space", patience)) << "the shortcut was not registered";
+        auto shown = [this] {
+            return std::any_of(app->lines().begin(), app->lines().end(),
+                               [](const std::string& line) { return line.find("the main window shows its page") != std::string::npos; });
+        };
+        if (shown()) GTEST_SKIP() << "the main window showed before the dictation could start";
+        keyboard.press(XK_space, {XK_Alt_L});
+        expect_status("recording");
+        ASSERT_FALSE(HasFailure());
+        if (shown()) GTEST_SKIP() << "the main window showed before the dictation started";
+        speak();
+        keyboard.press(XK_space, {XK_Alt_L});
+        expect_status("transcribing");
+        ASSERT_FALSE(HasFailure());
+        // The provider answers once the main window has shown.
+        while (!shown() && app->read_line(patience)) {
+        }
+        ASSERT_TRUE(shown()) << "the main window never showed";
+        gate->set(true);
+        expect_status("done");
+        auto text = target->wait_for_line("text:", patience);
+        ASSERT_TRUE(text) << "nothing was pasted into the field";
+        EXPECT_EQ(*text, std::string("text:") + answer_text);
+    }
+};
+
+TEST_F(FirstShowDuringDictation, leaves_the_text_to_the_field_focused_before_the_launch)
+{
+    dictate_while_the_window_first_shows(FieldFocused::BeforeTheLaunch);
+}
+
+TEST_F(FirstShowDuringDictation, leaves_the_text_to_the_field_the_user_went_to_after_the_launch)
+{
+    dictate_while_the_window_first_shows(FieldFocused::AfterTheLaunch);
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "first_show_watch.h"
 #include "screen_watch.h"
 #include "shell/rendering.h"
 #include "support/eventually.h"
@@ -101,6 +102,28 @@ TEST(AppWindow, a_database_that_cannot_be_opened_ends_start_up_before_any_window
     ASSERT_TRUE(code.has_value()) << "the app kept running";
     EXPECT_NE(*code, 0);
     for (const auto& line : app.lines()) EXPECT_EQ(line.find("page loaded"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// A user launches the app (from its desktop entry: the launch carries a startup notification) and, in
+// one case, goes to another window while it starts. The main window never holds the keyboard while it
+// cannot be seen; once seen it has the focus, unless the user went elsewhere meanwhile, whose window
+// keeps it; the startup notification ends only when the window can be seen.
+TEST(AppWindow, the_first_show_takes_the_focus_only_when_seen_and_only_where_the_user_has_not_gone_elsewhere)
+{
+    struct Case {
+        const char* name;
+        bool goes_elsewhere;
+    };
+    const Case cases[] = {{"the user waits for the window", false}, {"the user goes to another window", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::check_launch(QV_APP_BINARY, qv::test::WindowManager::Absent, c.goes_elsewhere);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "../../bench/process_tree.h"
 #include "build_config.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -154,4 +155,22 @@ TEST(Startup, the_web_process_runs_the_pages_without_the_optimising_compiler)
         app.signal(SIGTERM);
         EXPECT_TRUE(app.wait(std::chrono::seconds(60)).has_value()) << "the app did not end after SIGTERM";
     }
+}
+
+// The web process dies as it starts (the out-of-memory killer, a driver fault): WebKit would end the
+// program with it; the program starts again instead, and shows its main window.
+TEST(Startup, a_web_process_that_dies_as_it_starts_does_not_end_the_program)
+{
+    qv::test::TempDir home;
+    qv::test::Child app({QV_APP_BINARY}, {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
+                                          {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"}});
+    pid_t web = -1;
+    ASSERT_TRUE(qv::test::eventually([&] { return (web = web_process_below(app.pid())) > 0; }, std::chrono::seconds(120)))
+        << "no web process started";
+    ::kill(web, SIGKILL);
+    ASSERT_TRUE(app.wait_for_line("the main window shows its page", std::chrono::seconds(120)))
+        << "the main window never showed after its web process died";
+    EXPECT_EQ(::kill(app.pid(), 0), 0) << "the program ended";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(60)), std::optional<int>(0));
 }

@@ -273,13 +273,13 @@ TEST(Windows, closing_main_only_hides_it_and_keeps_the_page_state)
 struct MainSeen {
     bool viewable {false};
     bool whole {false};   // not cut to any shape
-    bool framed {false};  // a window manager would give it its frame
+    bool managed {false};  // left to a window manager: its frame, task-bar entry and focus
     bool operator==(const MainSeen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const MainSeen& seen)
 {
-    return out << "{viewable " << seen.viewable << ", whole " << seen.whole << ", framed " << seen.framed << "}";
+    return out << "{viewable " << seen.viewable << ", whole " << seen.whole << ", managed " << seen.managed << "}";
 }
 
 MainSeen main_seen(ShellHarness& h)
@@ -290,14 +290,14 @@ MainSeen main_seen(ShellHarness& h)
     ::Window xid = GDK_WINDOW_XID(gdk_window);
     MainSeen seen;
     XWindowAttributes attributes;
-    seen.viewable = XGetWindowAttributes(display, xid, &attributes) && attributes.map_state == IsViewable;
+    if (!XGetWindowAttributes(display, xid, &attributes)) return {};
+    seen.viewable = attributes.map_state == IsViewable;
+    seen.managed = !attributes.override_redirect;
     Bool bounding_shaped = False, clip_shaped = False;
     int x, y;
     unsigned w, height;
     XShapeQueryExtents(display, xid, &bounding_shaped, &x, &y, &w, &height, &clip_shaped, &x, &y, &w, &height);
     seen.whole = !bounding_shaped;
-    GdkWMDecoration decorations;
-    seen.framed = !gdk_window_get_decorations(gdk_window, &decorations) || decorations != 0;
     return seen;
 }
 
@@ -333,9 +333,9 @@ void show_covered(ShellHarness& h)
 }
 
 // However the first show goes (more shows, hides and closes on the way, a page that ends, never draws
-// or never shows anything), it ends with the main window seen whole and framed; a hide on the way
+// or never shows anything), it ends with the main window seen whole and in the window manager's hands; a hide on the way
 // leaves it so, hidden.
-TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_framed)
+TEST(Windows, every_show_of_the_main_window_ends_with_it_whole_and_managed)
 {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "first_show_watch.h"
 #include "screen_watch.h"
 #include "support/eventually.h"
 #include "support/process.h"
@@ -48,23 +49,12 @@ std::vector<unsigned long> window_list(Display* display, Window window, const ch
     return values;
 }
 
-std::string role_of(Display* display, Window window)
-{
-    XTextProperty text;
-    std::string role;
-    if (XGetTextProperty(display, window, &text, XInternAtom(display, "WM_WINDOW_ROLE", False)) && text.value) {
-        role.assign(reinterpret_cast<char*>(text.value), text.nitems);
-        XFree(text.value);
-    }
-    return role;
-}
-
 // The managed window whose role is "main", as the window manager has it now.
 std::optional<Managed> main_window(Display* display)
 {
     Window root = DefaultRootWindow(display);
     for (unsigned long id : window_list(display, root, "_NET_CLIENT_LIST")) {
-        if (role_of(display, id) != "main") continue;
+        if (qv::test::role_of(display, id) != "main") continue;
         Managed seen;
         seen.id = id;
         XWindowAttributes attributes;
@@ -122,6 +112,30 @@ TEST(MainWindowUnderWindowManager, is_first_seen_with_its_page_then_framed_place
 
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(), std::optional<int>(0));
+}
+
+}  // namespace
+
+namespace {
+
+// Under a window manager, a few launches in a row (from the desktop entry, with a startup notification):
+// the main window is first seen framed, never holds the keyboard while it cannot be seen, ends the
+// startup notification only once it can be seen, and leaves the focus to a window the user went to
+// while it started; when the user waits for it, it has the focus.
+TEST(MainWindowUnderWindowManager, each_start_is_framed_when_first_seen_and_leaves_the_focus_where_the_user_went)
+{
+    struct Case {
+        const char* name;
+        bool goes_elsewhere;
+    };
+    const Case cases[] = {{"the user goes to another window", true},
+                          {"the user waits for the window", false},
+                          {"the user goes to another window again", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::check_launch(QV_APP_BINARY, qv::test::WindowManager::Running, c.goes_elsewhere);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
