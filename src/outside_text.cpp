@@ -88,7 +88,8 @@ std::string bounded_excerpt(std::string_view text, std::size_t characters)
 {
     // A character is at most 4 bytes; what follows the cut tells whether a grapheme goes on past it.
     constexpr std::size_t longest_character = 4, context = 64;
-    std::size_t reach = characters < (text.size() / longest_character) ? characters * longest_character + context : text.size();
+    std::size_t reach =
+        characters < text.size() / longest_character ? characters * longest_character + context : text.size();
     auto window = text.substr(0, std::min<std::size_t>(reach, INT32_MAX));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(window.data());
     const auto length = static_cast<std::int32_t>(window.size());
@@ -100,7 +101,8 @@ std::string bounded_excerpt(std::string_view text, std::size_t characters)
     // is left dangling. ICU reads the UTF-8 in place; its offsets are byte offsets.
     UErrorCode status = U_ZERO_ERROR;
     icu::LocalUTextPointer utext(utext_openUTF8(nullptr, window.data(), length, &status));
-    std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_SUCCESS(status)) {
         graphemes->setText(utext.getAlias(), status);
         if (U_SUCCESS(status) && !graphemes->isBoundary(end)) end = std::max(graphemes->preceding(end), 0);

@@ -155,7 +155,8 @@ Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint
     if (!value.is_object() || !value.contains("text")) return AppError::provider(error_sentence("provider.no_text"));
     auto text = string_at(value, "text");
     if (!text) {
-        log::warn(target, "the provider's `text` is {}", bounded_excerpt(describe_value(value["text"]), logged_excerpt));
+        log::warn(target, "the provider's `text` is {}",
+                  bounded_excerpt(describe_value(value["text"]), logged_excerpt));
         return AppError::provider(error_sentence("provider.text_not_text"));
     }
     std::string transcript = string_at(value, "transcript").value_or(*text);
@@ -189,7 +190,8 @@ Result<Json> read_provider_response(const HttpResponse& response, std::string_vi
         return AppError::provider(provider_page_message(response.status));
     }
     std::string detail = provider_error_detail(body, secrets);
-    log::warn(target, "the provider answered {}: {}", status_text(response.status), bounded_excerpt(detail, logged_excerpt));
+    log::warn(target, "the provider answered {}: {}", status_text(response.status),
+              bounded_excerpt(detail, logged_excerpt));
     return AppError::provider(provider_status_message(response.status, bounded_excerpt(detail, detail_excerpt)));
 }
 

@@ -24,7 +24,8 @@ bool PatientAttempts::again(const AppError& error)
 {
     constexpr auto least_pause = std::chrono::milliseconds(100);
     if (!held_by_another(error) || std::chrono::steady_clock::now() >= m_deadline) return false;
-    if (!m_told) log::warn("quorvane_lib::db", "{}: {}; trying again until the database is free", m_what, error_message(error));
+    if (!m_told)
+        log::warn("quorvane_lib::db", "{}: {}; trying again until the database is free", m_what, error_message(error));
     m_told = true;
     // An attempt normally waits out the pool's busy time-out; one refused at once is not repeated at
     // full speed.

@@ -48,8 +48,8 @@ std::optional<std::string> save_recording(const std::filesystem::path& dir, cons
 // The take's row; the word count is that of `output`. The folder may have been deleted while the run
 // was recording: the take then goes into no folder rather than being lost to the folder reference.
 template <class Db>
-Result<void> insert_take_row(Db& db, const std::string& id, const NewTake& take, const std::optional<std::string>& audio_file,
-                             const std::string& created_at)
+Result<void> insert_take_row(Db& db, const std::string& id, const NewTake& take,
+                             const std::optional<std::string>& audio_file, const std::string& created_at)
 {
     auto words = static_cast<std::int64_t>(count_words(take.output));
     QV_TRY(db.execute(

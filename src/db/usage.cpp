@@ -16,7 +16,8 @@ namespace qv::db {
 
 namespace {
 
-constexpr std::string_view insert_query = "INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view insert_query =
+    "INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)";
 
 }  // namespace
 

@@ -103,7 +103,8 @@ TEST_F(ProviderWords, a_refusal_of_millions_of_characters_is_shown_and_stored_as
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         provider.on("POST", "/v1/audio/transcriptions",
-                    FakeReply::json(401, R"({"error": {"message": ")" + c.message + R"(", "type": "invalid_request_error"}})"));
+                    FakeReply::json(401, R"({"error": {"message": ")" + c.message +
+                                             R"(", "type": "invalid_request_error"}})"));
         RunHarness run;
         use_the_real_request(run);
         run.script.provider.base_url = provider.base_url();
