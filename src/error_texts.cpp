@@ -14,6 +14,9 @@ namespace qv {
 
 namespace {
 
+// In characters: a sentence with a provider's words, which are cut to 300 characters, stays well below.
+constexpr std::size_t longest_stored_error = 1000;
+
 // The prefix an error kind puts before its sentence (error.cpp renders the same prefixes).
 enum class Prefix { None, Network, Microphone, Database, Migration, Json };
 
@@ -48,6 +51,10 @@ struct Entry {
 constexpr Entry entries[] = {
     {"no_speech", Prefix::None, "The provider returned no text — try speaking a little longer.",
      "没有识别到文字，请多说几秒再试"},
+    // A take made at start-up from the recording of a run that ended before its text was stored.
+    {"take.interrupted", Prefix::None,
+     "This dictation was interrupted before its text was saved. Transcribe it again to get the text.",
+     "这次语音输入在文字保存前中断了。重新转写即可取回文字。"},
 
     {"http.connect", Prefix::Network,
      "Could not connect to {}. Check that the service is running and that the address is right.",
@@ -216,8 +223,10 @@ std::string restate_error(std::string_view stored_text)
 std::string restate_error(std::string_view stored_text, Language language)
 {
     const bool in_chinese = language == Language::Chinese;
-    // Rows of earlier builds may quote an address with its password.
+    // Rows of earlier builds may quote an address with its password, and a provider's message whole,
+    // however long: masked over the whole text, then cut to what any sentence of this build can be.
     std::string masked = mask_secrets(stored_text);
+    if (masked.size() > longest_stored_error) masked = bounded_excerpt(masked, longest_stored_error);
     std::string_view stored = masked;
     // The service's texts are whole sentences with at most the status as their detail.
     for (const auto& text : service_texts_both_languages()) {

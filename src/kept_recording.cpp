@@ -5,12 +5,13 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "audio/wav.h"
 #include "db/mod.h"
+#include "db/patience.h"
 #include "db/settings.h"
 #include "db/stored_time.h"
+#include "error_texts.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -32,12 +33,6 @@ std::string write_failure_reason(const std::filesystem::path& dir, std::size_t b
     return tr("the recordings folder cannot be written to", "录音文件夹无法写入");
 }
 
-bool database_busy(const AppError& error)
-{
-    auto code = db::sqlite_code(error);
-    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
-}
-
 }  // namespace
 
 PendingRecording write_pending_recording(const std::filesystem::path& dir, std::string_view wav)
@@ -57,28 +52,12 @@ PendingRecording write_pending_recording(const std::filesystem::path& dir, std::
 
 std::string interrupted_take_message()
 {
-    return tr("This dictation was interrupted before its text was saved. Transcribe it again to get the text.",
-              "这次语音输入在文字保存前中断了。重新转写即可取回文字。");
+    return error_sentence("take.interrupted");
 }
 
 Result<db::Take> store_take_patiently(const std::function<Result<db::Take>()>& store, std::chrono::seconds patience)
 {
-    constexpr auto least_pause = std::chrono::milliseconds(100);
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    auto attempt = std::chrono::steady_clock::now();
-    auto stored = store();
-    bool told = false;
-    while (!stored && database_busy(stored.error()) && std::chrono::steady_clock::now() < deadline) {
-        if (!told) log::warn(log_target, "take: {}; trying again until the database is free", error_message(stored.error()));
-        told = true;
-        // An attempt normally waits out the pool's busy time-out; one refused at once is not repeated
-        // at full speed.
-        auto took = std::chrono::steady_clock::now() - attempt;
-        if (took < least_pause) std::this_thread::sleep_for(least_pause - took);
-        attempt = std::chrono::steady_clock::now();
-        stored = store();
-    }
-    return stored;
+    return db::write_patiently("take", store, patience);
 }
 
 std::string database_failure_reason(const AppError& error)

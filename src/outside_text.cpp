@@ -1,6 +1,13 @@
 #include "outside_text.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 
 namespace qv {
 
@@ -74,6 +81,34 @@ std::string clean_control_codes(std::string_view text)
         }
         i = next;
     }
+    return out;
+}
+
+std::string bounded_excerpt(std::string_view text, std::size_t characters)
+{
+    // A character is at most 4 bytes; what follows the cut tells whether a grapheme goes on past it.
+    constexpr std::size_t longest_character = 4, context = 64;
+    std::size_t reach =
+        characters < text.size() / longest_character ? characters * longest_character + context : text.size();
+    auto window = text.substr(0, std::min<std::size_t>(reach, INT32_MAX));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(window.data());
+    const auto length = static_cast<std::int32_t>(window.size());
+    std::int32_t end = 0;
+    for (std::size_t taken = 0; taken < characters && end < length; ++taken) U8_FWD_1(bytes, end, length);
+    if (static_cast<std::size_t>(end) == text.size()) return std::string(text);
+
+    // Back to the start of the grapheme the cut falls in, so that no accent, half flag or joined emoji
+    // is left dangling. ICU reads the UTF-8 in place; its offsets are byte offsets.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer utext(utext_openUTF8(nullptr, window.data(), length, &status));
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status)) {
+        graphemes->setText(utext.getAlias(), status);
+        if (U_SUCCESS(status) && !graphemes->isBoundary(end)) end = std::max(graphemes->preceding(end), 0);
+    }
+    std::string out(text.substr(0, static_cast<std::size_t>(end)));
+    out += cut_mark;
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ai/presets.h"
+#include "db/patience.h"
 #include "db/search_index.h"
 #include "db/stored_time.h"
 #include "db/takes.h"
@@ -166,9 +167,11 @@ struct KeptAudio {
     std::optional<PendingRecording> pending;
 };
 
-// Stores the run's take under the id its recording was written with, and keeps that file only where
-// `keep_recording` says so. A take the database refuses leaves its file for the next start to recover.
-Result<db::Take> store_run_take(App& app, db::NewTake take, std::optional<KeptAudio>& kept, bool keep_recording)
+// Stores the run's take under the id its recording was written with, with the run's usage row when
+// given (in the same transaction), and keeps that file only where `keep_recording` says so. A take the
+// database refuses leaves its file for the next start to recover.
+Result<db::Take> store_run_take(App& app, db::NewTake take, std::optional<KeptAudio>& kept, bool keep_recording,
+                                const std::optional<db::UsageRecord>& usage = std::nullopt)
 {
     auto& state = app.state();
     if (kept && !kept->pending && keep_recording) kept->pending = write_pending_recording(state.recordings_dir, kept->wav);
@@ -177,9 +180,22 @@ Result<db::Take> store_run_take(App& app, db::NewTake take, std::optional<KeptAu
     std::optional<std::string> file;
     if (pending && keep_recording) file = pending->file;
     take.audio.reset();
-    auto stored = store_take_patiently([&] { return db::insert_prepared_take(*state.pool, id, take, file); });
+    auto stored = store_take_patiently([&] {
+        return usage ? db::insert_prepared_take(*state.pool, id, take, file, *usage)
+                     : db::insert_prepared_take(*state.pool, id, take, file);
+    });
     if (stored && pending && pending->file && !keep_recording) remove_recordings(state.recordings_dir, {*pending->file});
     return stored;
+}
+
+// The usage row of a run whose take is not stored with it: tried as patiently as a take.
+void store_run_usage(App& app, const db::UsageRecord& usage)
+{
+    auto& pool = *app.state().pool;
+    auto stored = db::write_patiently("usage", [&] {
+        return db::insert_usage(pool, usage.created_at, usage.words, usage.duration_ms);
+    });
+    if (!stored) log::warn(pipeline_target, "usage: {}", error_message(stored.error()));
 }
 
 Result<void> fail_finish(App& app, std::uint64_t claim, const CurrentRun& run, std::optional<KeptAudio>& kept,
@@ -282,9 +298,11 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
     const auto& text = transcription->text;
     if (auto pasted = paste_on_blocking_pool(app, text); !pasted) return fail(std::move(pasted).error());
 
-    auto words = static_cast<std::int64_t>(count_words(transcription->transcript));
-    if (auto usage = db::insert_usage(*state.pool, db::stored_now(), words, kept->duration_ms); !usage)
-        log::warn(pipeline_target, "usage: {}", error_message(usage.error()));
+    // The usage row counts the words of the raw transcript, not of the pasted text. It goes into the
+    // database with the take, so that a lock that holds up the take cannot lose it.
+    db::UsageRecord usage {db::stored_now(), static_cast<std::int64_t>(count_words(transcription->transcript)),
+                           kept->duration_ms};
+    if (settings->history_retention == db::RetentionPolicy::Off) store_run_usage(app, usage);
 
     if (settings->history_retention != db::RetentionPolicy::Off) {
         db::NewTake take;
@@ -297,10 +315,13 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
         take.status = "ok";
         take.peaks = kept->peaks;
         bool keep = settings->recording_retention != db::RetentionPolicy::Off;
-        auto stored = store_run_take(app, std::move(take), kept, keep);
+        auto stored = store_run_take(app, std::move(take), kept, keep, usage);
         if (!stored) {
             // The text is out; an error take would meet the same refusal. The recording stays on disk.
             log::error(pipeline_target, "could not store the take: {}", error_message(stored.error()));
+            // The text was delivered all the same: it still counts, unless the database was held all
+            // along (the row would wait out the lock once more, and meet the same refusal).
+            if (!db::held_by_another(stored.error())) store_run_usage(app, usage);
             auto error = take_not_saved(stored.error(), kept->pending && kept->pending->file);
             report_run_failure(app, error, claim, run->run_id);
             return error;
@@ -586,18 +607,21 @@ Result<db::Take> retranscribe_take(App& app, std::string_view id)
 
     // The samples count as 16 kHz whatever the file's header says.
     auto duration_ms = static_cast<std::int64_t>(samples.size()) * 1000 / 16000;
-    // The usage row goes on the take's own day, so the calendar counts it there.
-    auto words = static_cast<std::int64_t>(count_words(transcription->transcript));
-    if (auto usage = db::insert_usage(pool, take.created_at, words, duration_ms); !usage)
-        log::warn(pipeline_target, "usage: {}", error_message(usage.error()));
-
+    // The usage row goes on the take's own day, so the calendar counts it there. It is written with the
+    // take's new text, in one transaction: a re-transcription that could not be saved and is tried
+    // again counts once.
+    db::UsageRecord usage {take.created_at, static_cast<std::int64_t>(count_words(transcription->transcript)),
+                           duration_ms};
     const auto& text = transcription->text;
     auto peaks = services.waveform_peaks(samples);
-    QV_TRY(db::mending_search_index(pool, [&] {
-        return pool.execute("UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, duration_ms = ?4, "
-                            "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
-                            {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, provider.model,
-                             peaks});
+    QV_TRY(db::mending_search_index(pool, [&]() -> Result<void> {
+        auto tx = QV_TRY(pool.begin());
+        QV_TRY(db::insert_usage(tx, usage));
+        QV_TRY(tx.execute("UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, duration_ms = ?4, "
+                          "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
+                          {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, provider.model,
+                           peaks}));
+        return tx.commit();
     }));
     auto updated = QV_TRY(db::get_take(pool, id));
     emit_data_changed(app, "history");

@@ -21,7 +21,17 @@ namespace {
 constexpr std::string_view service_target = "quorvane_lib::service";
 constexpr std::string_view target = "quorvane_lib::ai::transcribe";
 constexpr std::size_t not_json_excerpt = 200;
+// How much of the provider's own words a message shows (and a take stores), and how much the log keeps:
+// a refusal's message can run to millions of characters.
 constexpr std::size_t detail_excerpt = 300;
+constexpr std::size_t logged_excerpt = 2000;
+
+// Text from a provider as it may be shown, stored or logged: control codes cleaned, secrets masked.
+// Done to the whole text before any cut, so that no cut leaves the start of a secret.
+std::string outside_words(std::string_view text, const std::vector<std::string>& secrets)
+{
+    return mask_secrets(clean_control_codes(text), secrets);
+}
 
 struct ServiceErrorBody {
     std::string code;
@@ -145,13 +155,14 @@ Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint
     if (!value.is_object() || !value.contains("text")) return AppError::provider(error_sentence("provider.no_text"));
     auto text = string_at(value, "text");
     if (!text) {
-        log::warn(target, "the provider's `text` is {}", describe_value(value["text"]));
+        log::warn(target, "the provider's `text` is {}",
+                  bounded_excerpt(describe_value(value["text"]), logged_excerpt));
         return AppError::provider(error_sentence("provider.text_not_text"));
     }
     std::string transcript = string_at(value, "transcript").value_or(*text);
     // What the provider wrote is pasted and stored as it is shown: without control codes or quoted secrets.
     auto cleaned = [&](const std::string& from) {
-        return std::string(trim_white_space(mask_secrets(clean_control_codes(from), secrets)));
+        return std::string(trim_white_space(outside_words(from, secrets)));
     };
     Transcription result {cleaned(transcript), cleaned(*text)};
     if (result.transcript.empty()) return AppError::no_speech();
@@ -162,7 +173,6 @@ Result<Json> read_provider_response(const HttpResponse& response, std::string_vi
                                     const std::vector<std::string>& secrets)
 {
     std::string body = QV_TRY(response.text());
-    auto outside = [&](std::string_view text) { return mask_secrets(clean_control_codes(text), secrets); };
     if (response.status >= 200 && response.status <= 299) {
         auto parsed = parse_answer_json(body);
         if (parsed.outcome == BoundedJson::Outcome::Parsed) return std::move(parsed.value);
@@ -170,33 +180,35 @@ Result<Json> read_provider_response(const HttpResponse& response, std::string_vi
             log::warn(target, "the provider's answer nests deeper than {} levels", max_answer_depth);
             return AppError::provider(error_sentence("provider.too_deep"));
         }
-        return AppError::provider(error_sentence("provider.not_json", {outside(first_code_points(body, not_json_excerpt))}));
+        return AppError::provider(
+            error_sentence("provider.not_json", {first_code_points(outside_words(body, secrets), not_json_excerpt)}));
     }
     if (preset == builtin_preset_id) return decode_service_error(response.status, body, secrets);
     if (is_web_page(response, body)) {
         log::warn(target, "the provider answered {} with a web page: {}", status_text(response.status),
-                  outside(first_code_points(trim_white_space(body), detail_excerpt)));
+                  first_code_points(outside_words(trim_white_space(body), secrets), detail_excerpt));
         return AppError::provider(provider_page_message(response.status));
     }
-    std::string detail = outside(provider_error_detail(body));
-    log::warn(target, "the provider answered {}: {}", status_text(response.status), detail);
-    return AppError::provider(provider_status_message(response.status, detail));
+    std::string detail = provider_error_detail(body, secrets);
+    log::warn(target, "the provider answered {}: {}", status_text(response.status),
+              bounded_excerpt(detail, logged_excerpt));
+    return AppError::provider(provider_status_message(response.status, bounded_excerpt(detail, detail_excerpt)));
 }
 
-std::string provider_error_detail(std::string_view body)
+std::string provider_error_detail(std::string_view body, const std::vector<std::string>& secrets)
 {
     Json parsed = parse_answer_json(body).value;
     if (parsed.is_object()) {
         auto error = parsed.find("error");
         if (error != parsed.end() && error->is_object()) {
-            if (auto message = string_at(*error, "message")) return *message;
-            if (auto detail = string_at(*error, "detail")) return *detail;
+            if (auto message = string_at(*error, "message")) return outside_words(*message, secrets);
+            if (auto detail = string_at(*error, "detail")) return outside_words(*detail, secrets);
         }
         for (auto key : {"message", "detail", "err_msg"})
-            if (auto found = string_at(parsed, key)) return *found;
+            if (auto found = string_at(parsed, key)) return outside_words(*found, secrets);
     }
-    std::string trimmed(trim_white_space(body));
-    if (!trimmed.empty()) return first_code_points(trimmed, detail_excerpt);
+    auto trimmed = trim_white_space(body);
+    if (!trimmed.empty()) return first_code_points(outside_words(trimmed, secrets), detail_excerpt);
     return "no details returned";
 }
 
@@ -213,10 +225,13 @@ std::string provider_page_message(std::uint16_t status)
 AppError decode_service_error(std::uint16_t status, std::string_view body, const std::vector<std::string>& secrets)
 {
     auto decoded = read_service_error_body(body);
-    ServiceErrorBody error = decoded ? std::move(*decoded) : ServiceErrorBody {{}, first_code_points(body, detail_excerpt)};
-    log::warn(service_target, "quorvane service {}: {} {}", status_text(status), mask_secrets(clean_control_codes(error.code), secrets),
-              mask_secrets(clean_control_codes(error.message), secrets));
-    return AppError::service(std::move(error.code), status);
+    // Only the log reads the message: at most an excerpt of it.
+    auto message = decoded ? bounded_excerpt(outside_words(decoded->message, secrets), logged_excerpt)
+                           : first_code_points(outside_words(body, secrets), detail_excerpt);
+    auto code = decoded ? std::move(decoded->code) : std::string();
+    log::warn(service_target, "quorvane service {}: {} {}", status_text(status),
+              bounded_excerpt(outside_words(code, secrets), logged_excerpt), message);
+    return AppError::service(std::move(code), status);
 }
 
 }  // namespace qv::ai

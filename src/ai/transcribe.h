@@ -66,8 +66,9 @@ AppError decode_service_error(std::uint16_t status, std::string_view body,
 std::string provider_status_message(std::uint16_t status, std::string_view detail);
 // The same for an answer whose body was a web page rather than a message: no detail.
 std::string provider_page_message(std::uint16_t status);
-// The detail of a user provider's error body (the first of the known fields, else the trimmed body
-// cut to 300 characters, else "no details returned").
-std::string provider_error_detail(std::string_view body);
+// The detail of a user provider's error body (the first of the known fields whole, else the trimmed
+// body cut to 300 characters, else "no details returned"), cleaned of control codes and with `secrets`
+// masked, before any cut, so that no cut leaves the start of a secret.
+std::string provider_error_detail(std::string_view body, const std::vector<std::string>& secrets = {});
 
 }  // namespace qv::ai

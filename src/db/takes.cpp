@@ -45,6 +45,22 @@ std::optional<std::string> save_recording(const std::filesystem::path& dir, cons
     return name;
 }
 
+// The take's row; the word count is that of `output`. The folder may have been deleted while the run
+// was recording: the take then goes into no folder rather than being lost to the folder reference.
+template <class Db>
+Result<void> insert_take_row(Db& db, const std::string& id, const NewTake& take,
+                             const std::optional<std::string>& audio_file, const std::string& created_at)
+{
+    auto words = static_cast<std::int64_t>(count_words(take.output));
+    QV_TRY(db.execute(
+        "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
+        "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
+        "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+        {id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
+         take.transcription_model, take.status, take.error, audio_file, take.peaks, created_at}));
+    return {};
+}
+
 AppError take_not_found()
 {
     return AppError::not_found(tr("that take", "这条记录"));
@@ -112,34 +128,24 @@ Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir
     return insert_prepared_take(pool, id, std::move(take), std::move(audio_file));
 }
 
-namespace {
-
-Result<void> insert_take_row(Executor& db, const PreparedTake& prepared)
-{
-    const auto& take = prepared.take;
-    auto words = static_cast<std::int64_t>(count_words(take.output));
-    auto created_at = prepared.created_at ? *prepared.created_at : stored_now();
-    // The folder may have been deleted while the run was recording: the take then goes into no folder
-    // rather than being lost to the folder reference.
-    QV_TRY(db.execute(
-        "INSERT INTO takes (id, folder_id, transcript, output, duration_ms, latency_ms, word_count,\n"
-        "                   transcription_model, status, error, audio_file, peaks, created_at)\n"
-        "VALUES (?1, (SELECT id FROM folders WHERE id = ?2), ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-        {prepared.id, take.folder_id, take.transcript, take.output, take.duration_ms, take.latency_ms, words,
-         take.transcription_model, take.status, take.error, prepared.audio_file, take.peaks, created_at}));
-    return {};
-}
-
-}  // namespace
-
 Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
                                   std::optional<std::string> created_at)
 {
-    PreparedTake prepared {id, std::move(take), std::move(audio_file), std::move(created_at)};
+    if (!created_at) created_at = stored_now();
     // A damaged search index must not cost the user the take: it is rebuilt and the take stored.
+    QV_TRY(mending_search_index(pool, [&] { return insert_take_row(pool, id, take, audio_file, *created_at); }));
+    return get_take(pool, id);
+}
+
+Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
+                                  const UsageRecord& usage)
+{
+    auto created_at = stored_now();
     QV_TRY(mending_search_index(pool, [&]() -> Result<void> {
-        auto connection = QV_TRY(pool.acquire());
-        return insert_take_row(connection, prepared);
+        auto tx = QV_TRY(pool.begin());
+        QV_TRY(insert_usage(tx, usage));
+        QV_TRY(insert_take_row(tx, id, take, audio_file, created_at));
+        return tx.commit();
     }));
     return get_take(pool, id);
 }
@@ -149,7 +155,8 @@ Result<void> insert_prepared_takes(Pool& pool, const std::vector<PreparedTake>& 
     if (takes.empty()) return {};
     return mending_search_index(pool, [&]() -> Result<void> {
         auto tx = QV_TRY(pool.begin());
-        for (const auto& take : takes) QV_TRY(insert_take_row(tx, take));
+        for (const auto& take : takes)
+            QV_TRY(insert_take_row(tx, take.id, take.take, take.audio_file, take.created_at ? *take.created_at : stored_now()));
         return tx.commit();
     });
 }

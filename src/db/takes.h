@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/mod.h"
+#include "db/usage.h"
 
 namespace qv {
 using Json = nlohmann::ordered_json;
@@ -59,6 +60,10 @@ Result<Take> insert_take(Pool& pool, const std::filesystem::path& recordings_dir
 // folder as `audio_file` (`take.audio` is not written). `created_at` defaults to now.
 Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
                                   std::optional<std::string> created_at = std::nullopt);
+// The same with the usage row of the dictation, in one transaction: both are stored or neither, so a
+// lock or a failure never leaves a take without its usage row, nor a usage row counted twice.
+Result<Take> insert_prepared_take(Pool& pool, const std::string& id, NewTake take, std::optional<std::string> audio_file,
+                                  const UsageRecord& usage);
 struct PreparedTake {
     std::string id;
     NewTake take;

@@ -14,10 +14,22 @@
 
 namespace qv::db {
 
+namespace {
+
+constexpr std::string_view insert_query =
+    "INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)";
+
+}  // namespace
+
 Result<void> insert_usage(Pool& pool, std::string_view created_at, std::int64_t words, std::int64_t duration_ms)
 {
-    QV_TRY(pool.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)",
-                        {new_id(), created_at, words, duration_ms}));
+    QV_TRY(pool.execute(insert_query, {new_id(), created_at, words, duration_ms}));
+    return {};
+}
+
+Result<void> insert_usage(Executor& db, const UsageRecord& usage)
+{
+    QV_TRY(db.execute(insert_query, {new_id(), usage.created_at, usage.words, usage.duration_ms}));
     return {};
 }
 

@@ -27,6 +27,8 @@ struct UsageRecord {
 
 // Stores one row with a new id and the given values unchanged.
 Result<void> insert_usage(Pool& pool, std::string_view created_at, std::int64_t words, std::int64_t duration_ms);
+// The same inside a transaction (or on a connection) of the caller's.
+Result<void> insert_usage(Executor& db, const UsageRecord& usage);
 Result<UsageRecord> read_usage_row(const Row& row);
 Json usage_to_json(const std::vector<UsageRecord>& records);
 // The same list as compact JSON text, written without building the JSON value (a year of dictation

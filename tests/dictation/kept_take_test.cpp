@@ -89,38 +89,62 @@ TEST(KeptTake, RecordingOnDiskBeforeTheUploadIsATakeAfterARestart)
 }
 
 // Another program holds a write transaction on the database past the pool's busy time-out: the run
-// tries again until the lock is gone, and the take is stored with its recording.
-TEST(KeptTake, TakeIsStoredOnceAnotherProgramLetsGoOfTheDatabase)
+// tries again until the lock is gone, and the take is stored with its recording and its usage row (a
+// lock of 30 s once cost the usage row: 3 takes, 2 rows). With History off, the usage row alone waits.
+TEST(KeptTake, TakeAndUsageRowAreStoredOnceAnotherProgramLetsGoOfTheDatabase)
 {
-    RunHarness h;
-    std::atomic<int> attempts {0};
-    auto pool = reopen(h, [&attempts](db::PoolOptions& o) {
-        o.busy_timeout = std::chrono::milliseconds(100);
-        o.statement_hook = [&attempts](std::string_view sql) {
-            if (sql.starts_with("INSERT INTO takes")) ++attempts;
-        };
-    });
-    ASSERT_TRUE(pool);
+    struct Case {
+        const char* name;
+        db::RetentionPolicy history;
+        std::size_t takes;
+    };
+    const Case cases[] = {
+        {"history kept", db::RetentionPolicy::Forever, 1},
+        {"history off", db::RetentionPolicy::Off, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunHarness h;
+        h.change_settings([&c](db::AppSettings& s) { s.history_retention = c.history; });
+        // Every attempt at a write of the run: the transaction that stores take and usage row, or
+        // either row alone.
+        std::atomic<int> attempts {0};
+        auto pool = reopen(h, [&attempts](db::PoolOptions& o) {
+            o.busy_timeout = std::chrono::milliseconds(100);
+            o.statement_hook = [&attempts](std::string_view sql) {
+                if (sql.starts_with("BEGIN IMMEDIATE") || sql.starts_with("INSERT INTO takes") ||
+                    sql.starts_with("INSERT INTO usage"))
+                    ++attempts;
+            };
+        });
+        ASSERT_TRUE(pool);
 
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open((h.dir / "quorvane.sqlite3").c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open((h.dir / "quorvane.sqlite3").c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    start(h);
-    h.in_background([&h] { (void)finish_run(h.app); });
-    bool retried = eventually([&] { return attempts.load() >= 2; }, std::chrono::seconds(60));
-    EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
-    h.join();
-    ASSERT_TRUE(retried) << "the take was not tried again while the database was held";
+        start(h);
+        h.in_background([&h] { (void)finish_run(h.app); });
+        bool retried = eventually([&] { return attempts.load() >= 3; }, std::chrono::seconds(60));
+        EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        h.join();
+        ASSERT_TRUE(retried) << "the run's rows were not tried again while the database was held";
 
-    EXPECT_EQ(h.status().stage, Stage::Done);
-    EXPECT_EQ(h.pasted(), std::vector<std::string> {"Hello world."});
-    auto takes = h.takes();
-    ASSERT_EQ(takes.size(), 1u);
-    EXPECT_EQ(takes[0].status, "ok");
-    EXPECT_TRUE(takes[0].has_audio);
-    EXPECT_EQ(files_in(h.app.state().recordings_dir), 1u);
+        EXPECT_EQ(h.status().stage, Stage::Done);
+        EXPECT_EQ(h.pasted(), std::vector<std::string> {"Hello world."});
+        auto takes = h.takes();
+        ASSERT_EQ(takes.size(), c.takes);
+        if (c.takes) {
+            EXPECT_EQ(takes[0].status, "ok");
+            EXPECT_TRUE(takes[0].has_audio);
+        }
+        EXPECT_EQ(files_in(h.app.state().recordings_dir), c.takes);
+        auto usage = h.usage();
+        ASSERT_EQ(usage.size(), 1u) << "the usage row was lost to the lock";
+        EXPECT_EQ(usage[0].words, 2);
+        EXPECT_EQ(usage[0].duration_ms, 1000);
+    }
 }
 
 struct NotKeptCase {

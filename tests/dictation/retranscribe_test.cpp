@@ -85,6 +85,28 @@ TEST(Retranscribe, RewritesTheTakeAndCountsUsageOnItsOwnDay)
     EXPECT_FALSE(f.h.mic_busy());
 }
 
+// The new text cannot be saved (the disk is full): the user is told and tries again; the dictation is
+// counted once, by the attempt that saved it.
+TEST(Retranscribe, AnAttemptThatCouldNotSaveTheTextCountsNoUsage)
+{
+    Fixture f;
+    ASSERT_TRUE(f.h.pool()
+                    .execute("CREATE TRIGGER refuse_new_text BEFORE UPDATE OF transcript ON takes "
+                             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                    .ok());
+    auto refused = retranscribe_take(f.h.app, f.id);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Db);
+    EXPECT_TRUE(f.h.usage().empty()) << "a re-transcription that was not saved was counted";
+    EXPECT_EQ(f.row().status, "error");
+
+    ASSERT_TRUE(f.h.pool().execute("DROP TRIGGER refuse_new_text").ok());
+    auto saved = retranscribe_take(f.h.app, f.id);
+    ASSERT_TRUE(saved.ok()) << error_message(saved.error());
+    EXPECT_EQ(saved->status, "ok");
+    EXPECT_EQ(f.usage_times(), std::vector<std::string> {f.created_at});
+}
+
 TEST(Retranscribe, ProviderFailureIsRecordedOnTheTakeAndAnswered)
 {
     Fixture f;

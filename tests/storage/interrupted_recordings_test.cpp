@@ -58,7 +58,12 @@ TEST_F(InterruptedRecordings, AnUnclaimedRecordingBecomesAFailedTakeWithItsAudio
         const auto& take = takes[0];
         EXPECT_EQ(take.id, lost_id);
         EXPECT_EQ(take.status, "error");
-        EXPECT_EQ(take.error, std::optional<std::string>(c.error));
+        // Stored in the language of the start; shown in that of the moment, as every stored sentence.
+        auto stored = pool->fetch_optional("SELECT error FROM takes WHERE id = ?1", {lost_id});
+        ASSERT_TRUE(stored.ok() && *stored);
+        EXPECT_EQ((*stored)->optional_text("error").value_or(std::nullopt), std::optional<std::string>(c.error));
+        EXPECT_EQ(take.error, std::optional<std::string>("This dictation was interrupted before its text was saved. "
+                                                         "Transcribe it again to get the text."));
         EXPECT_EQ(take.audio_file, std::optional<std::string>(name));
         EXPECT_EQ(take.duration_ms, 500);
         EXPECT_EQ(take.peaks, audio::waveform_peaks(std::vector<float>(8000, 0.25f)));

@@ -1,6 +1,7 @@
 // A failed take keeps the error text shown when it failed; read back, the text is worded in the
 // interface language of now when this build or an earlier one made it, and kept as it is otherwise.
 #include "db/takes.h"
+#include "kept_recording.h"
 #include "storage_fixture.h"
 
 namespace qv::test {
@@ -24,6 +25,15 @@ protected:
         return take.ok() ? take->error.value_or("<none>") : "<failed>";
     }
 };
+
+// The sentence start-up stores for a recording whose run ended before its take, in a language.
+std::string interrupted_in(Language language)
+{
+    set_ui_language(language);
+    auto text = interrupted_take_message();
+    set_ui_language(Language::English);
+    return text;
+}
 
 TEST_F(TakeErrorLanguage, a_stored_error_is_shown_in_the_language_of_now)
 {
@@ -62,6 +72,19 @@ TEST_F(TakeErrorLanguage, a_stored_error_is_shown_in_the_language_of_now)
          "没有识别到文字，请多说几秒再试"},
         {"a text of no known form", "The provider said: whatever (401)", "The provider said: whatever (401)",
          "The provider said: whatever (401)"},
+        {"a recording recovered at a start in Chinese", interrupted_in(Language::Chinese),
+         "This dictation was interrupted before its text was saved. Transcribe it again to get the text.",
+         "这次语音输入在文字保存前中断了。重新转写即可取回文字。"},
+        {"a recording recovered at a start in English", interrupted_in(Language::English),
+         "This dictation was interrupted before its text was saved. Transcribe it again to get the text.",
+         "这次语音输入在文字保存前中断了。重新转写即可取回文字。"},
+        // Earlier builds stored a provider's message whole: millions of characters.
+        {"a provider's refusal of millions of characters",
+         "The API key was rejected (401 Unauthorized): " + std::string(2'900'000, 'x'),
+         "The API key was rejected (401 Unauthorized): " + std::string(955, 'x') + "…",
+         "API 密钥被拒绝（401 Unauthorized）：" + std::string(955, 'x') + "…"},
+        {"a text of no known form and millions of characters", std::string(2'900'000, 'y'),
+         std::string(1000, 'y') + "…", std::string(1000, 'y') + "…"},
     };
     for (const auto& c : cases) {
         std::string id = failed_take(c.stored);
