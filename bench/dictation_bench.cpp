@@ -155,6 +155,7 @@ void stop_to_paste(benchmark::State& state)
     (void)world.upload_baseline_ms();
     (void)world.stop_to_paste_ms();
     world.stages = {};
+    world.provider_service.clear();
 
     double total = 0, baseline_total = 0;
     std::vector<double> ratios;
@@ -169,6 +170,9 @@ void stop_to_paste(benchmark::State& state)
         total += *elapsed;
         baseline_total += baseline;
         ratios.push_back(*elapsed / baseline);
+        // The provider keeps every request it was sent; 9.4 MB bodies piling up would make each later
+        // request, the baseline's and the run's alike, start on fresh memory.
+        world.provider_service.clear();
     }
     if (ratios.empty()) return;
     auto runs = static_cast<double>(ratios.size());
