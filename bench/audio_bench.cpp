@@ -4,7 +4,8 @@
 //                                            on the same input: aim <= 1x;
 //   Ogg Opus encoding                        vs bare libopus calls on the same frames: aim <= 1.03x;
 //   WAV writing, WAV reading, waveform text  vs copying the recording once.
-// The resampler's direct formula is measured once per rate against the fast path it must equal.
+// The resampler's portable form (for processors without AVX2) is measured against libsoxr too, and its
+// direct formula once per rate against the fast path it must match.
 #include <benchmark/benchmark.h>
 #include <opus.h>
 #include <soxr.h>
@@ -186,6 +187,18 @@ void BM_ResampleVsSoxr(benchmark::State& state)
         [&] { benchmark::DoNotOptimize(soxr_resample(in, rate)); });
 }
 BENCHMARK(BM_ResampleVsSoxr)->Arg(44100)->Arg(48000)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The same with the portable form of the sums, which machines without AVX2 run.
+void BM_ResamplePortableVsSoxr(benchmark::State& state)
+{
+    auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto& in = input_at(rate);
+    paired(
+        state,
+        [&] { benchmark::DoNotOptimize(qv::audio::resample_to_16k(in, rate, qv::audio::ResampleKernel::Portable)); },
+        [&] { benchmark::DoNotOptimize(soxr_resample(in, rate)); });
+}
+BENCHMARK(BM_ResamplePortableVsSoxr)->Arg(44100)->Arg(48000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_DirectFormulaVsFast(benchmark::State& state)
 {
