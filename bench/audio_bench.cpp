@@ -1,10 +1,11 @@
 // Audio codecs over a 295-second recording (the longest a dictation runs), each against a baseline run
 // alternately with it in the same iterations:
 //   resampling to 16 kHz at 44.1 and 48 kHz  vs libsoxr (HQ, one thread, fed in blocks of 4096 samples)
-//                                            on the same input: aim <= 2x;
+//                                            on the same input: aim <= 1x;
 //   Ogg Opus encoding                        vs bare libopus calls on the same frames: aim <= 1.03x;
 //   WAV writing, WAV reading, waveform text  vs copying the recording once.
-// The resampler's direct formula is measured once per rate against the fast path it must equal.
+// The resampler's portable form (for processors without AVX2) is measured against libsoxr too, and its
+// direct formula once per rate against the fast path it must match.
 #include <benchmark/benchmark.h>
 #include <opus.h>
 #include <soxr.h>
@@ -59,11 +60,17 @@ double thread_cpu_seconds()
 }
 
 // Runs the measured work and its baseline alternately in every iteration and reports both times (thread
-// CPU time, so that other processes on the machine weigh less) and their ratio.
+// CPU time, so that other processes on the machine weigh less), the ratio of the totals and the
+// smallest, middle and largest ratio of single iterations. One untimed pair goes first: the first
+// large allocations of a process are paid in page faults (here ~6 ms a megabyte), which would fall
+// on whichever side happened to run first.
 template <class Measured, class Baseline>
 void paired(benchmark::State& state, Measured measured, Baseline baseline)
 {
+    baseline();
+    measured();
     double measured_s = 0, baseline_s = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         double t0 = thread_cpu_seconds();
         baseline();
@@ -72,11 +79,18 @@ void paired(benchmark::State& state, Measured measured, Baseline baseline)
         double t2 = thread_cpu_seconds();
         baseline_s += t1 - t0;
         measured_s += t2 - t1;
+        if (t1 > t0) ratios.push_back((t2 - t1) / (t1 - t0));
     }
     double n = static_cast<double>(state.iterations());
     state.counters["measured_ms"] = measured_s / n * 1e3;
     state.counters["baseline_ms"] = baseline_s / n * 1e3;
     state.counters["ratio"] = baseline_s > 0 ? measured_s / baseline_s : 0.0;
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["ratio_min"] = ratios.front();
+        state.counters["ratio_median"] = ratios[ratios.size() / 2];
+        state.counters["ratio_max"] = ratios.back();
+    }
 }
 
 // libsoxr (HQ, one thread) as it is used on a stream: the input fed in blocks of 4096 samples, then
@@ -172,7 +186,19 @@ void BM_ResampleVsSoxr(benchmark::State& state)
         state, [&] { benchmark::DoNotOptimize(qv::audio::resample_to_16k(in, rate)); },
         [&] { benchmark::DoNotOptimize(soxr_resample(in, rate)); });
 }
-BENCHMARK(BM_ResampleVsSoxr)->Arg(44100)->Arg(48000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleVsSoxr)->Arg(44100)->Arg(48000)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The same with the portable form of the sums, which machines without AVX2 run.
+void BM_ResamplePortableVsSoxr(benchmark::State& state)
+{
+    auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto& in = input_at(rate);
+    paired(
+        state,
+        [&] { benchmark::DoNotOptimize(qv::audio::resample_to_16k(in, rate, qv::audio::ResampleKernel::Portable)); },
+        [&] { benchmark::DoNotOptimize(soxr_resample(in, rate)); });
+}
+BENCHMARK(BM_ResamplePortableVsSoxr)->Arg(44100)->Arg(48000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_DirectFormulaVsFast(benchmark::State& state)
 {
@@ -224,27 +250,38 @@ public:
     {
         for (const auto& run : runs) {
             auto ratio = run.counters.find("ratio");
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && ratio != run.counters.end())
-                m_ratios.emplace_back(run.benchmark_name(), ratio->second.value);
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || ratio == run.counters.end()) continue;
+            auto counter = [&](const char* name) {
+                auto it = run.counters.find(name);
+                return it == run.counters.end() ? 0.0 : it->second.value;
+            };
+            m_ratios.push_back({run.benchmark_name(), ratio->second.value, counter("ratio_min"), counter("ratio_median"),
+                                counter("ratio_max")});
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void print_ratios() const
     {
-        std::printf("\nmeasured / baseline (thread CPU time, alternating in one run):\n");
-        for (const auto& [name, ratio] : m_ratios) std::printf("  %-50s %8.3f%s\n", name.c_str(), ratio, aim(name));
+        std::printf("\nmeasured / baseline (thread CPU time, alternating in one run): totals, then min / median / max of the iterations\n");
+        for (const auto& r : m_ratios)
+            std::printf("  %-50s %8.3f   %6.3f / %6.3f / %6.3f%s\n", r.name.c_str(), r.total, r.min, r.median, r.max,
+                        aim(r.name));
     }
 
 private:
     static const char* aim(const std::string& name)
     {
-        if (name.rfind("BM_ResampleVsSoxr", 0) == 0) return "   (aim <= 2.0)";
+        if (name.rfind("BM_ResampleVsSoxr", 0) == 0) return "   (aim <= 1.0)";
         if (name.rfind("BM_OggOpusVsBareOpus", 0) == 0) return "   (aim <= 1.03)";
         return "";
     }
 
-    std::vector<std::pair<std::string, double>> m_ratios;
+    struct Ratios {
+        std::string name;
+        double total, min, median, max;
+    };
+    std::vector<Ratios> m_ratios;
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 // waveform, WAV and upload encoders, the real HTTP client against a provider on loopback that answers at
 // once, and a paste that only notes the time (so the paste's own fixed delay before the keystroke is
 // not counted). The stages are timed apart to show where the time goes, and the whole is set against a
-// baseline measured in the same run: the bare upload of the same WAV bytes over the same loopback.
+// baseline measured in the same run, alternately with the runs: the bare upload of the same WAV bytes
+// over the same loopback. Ratios: of the means, and min / median / max of the iterations' pairs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -65,6 +67,7 @@ public:
         samples.resize(static_cast<std::size_t>(seconds) * 16000);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+        wav = audio::encode_wav(samples);
 
         auto& s = run_services(app);
         s.start_capture = [this](App&, const std::optional<std::string>&) -> Result<void> {
@@ -111,12 +114,24 @@ public:
     // The bare upload of the recording's WAV bytes: what the loopback transport alone costs.
     double upload_baseline_ms()
     {
-        auto wav = audio::encode_wav(samples);
         auto start = Clock::now();
         auto answer = ai::transcribe(ai::SpeechUpload {false, wav}, {"local", provider.base_url, "key", "whisper-1"},
                                      true, true, *http);
         if (!answer) throw std::runtime_error(error_message(answer.error()));
         return ms_since(start);
+    }
+
+    // One run from the stop to the paste, in ms; nullopt when it did not get there.
+    std::optional<double> stop_to_paste_ms()
+    {
+        if (!start_run(app)) return std::nullopt;
+        pasted_at.reset();
+        recorded = samples;
+        auto stop = Clock::now();
+        auto finished = finish_run(app);
+        if (!finished || !pasted_at) return std::nullopt;
+        app.advance(idle_after_done_delay);
+        return std::chrono::duration<double, std::milli>(*pasted_at - stop).count();
     }
 
     test::TempDir dir;
@@ -125,6 +140,7 @@ public:
     std::shared_ptr<HttpClient> http;
     db::ProviderRecord provider;
     std::vector<float> samples;
+    std::string wav;  // the samples as the baseline uploads them
     std::vector<float> recorded;
     bool capturing {false};
     Stages stages;
@@ -134,31 +150,40 @@ public:
 void stop_to_paste(benchmark::State& state)
 {
     World world(static_cast<int>(state.range(0)));
-    double baseline = 0;
-    for (int i = 0; i < 3; ++i) baseline += world.upload_baseline_ms();
-    baseline /= 3;
+    // One untimed pair first: the first large allocations of a process are paid in page faults, which
+    // would fall on whichever side came first.
+    (void)world.upload_baseline_ms();
+    (void)world.stop_to_paste_ms();
+    world.stages = {};
+    world.provider_service.clear();
 
-    double total = 0;
+    double total = 0, baseline_total = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        if (!start_run(world.app)) state.SkipWithError("the run did not start");
-        world.pasted_at.reset();
-        world.recorded = world.samples;
-        auto stop = Clock::now();
-        auto finished = finish_run(world.app);
-        if (!finished || !world.pasted_at) {
+        double baseline = world.upload_baseline_ms();
+        auto elapsed = world.stop_to_paste_ms();
+        if (!elapsed) {
             state.SkipWithError("the run did not reach the paste");
             break;
         }
-        auto elapsed = std::chrono::duration<double>(*world.pasted_at - stop).count();
-        state.SetIterationTime(elapsed);
-        total += elapsed * 1000;
-        world.app.advance(idle_after_done_delay);
+        state.SetIterationTime(*elapsed / 1000);
+        total += *elapsed;
+        baseline_total += baseline;
+        ratios.push_back(*elapsed / baseline);
+        // The provider keeps every request it was sent; 9.4 MB bodies piling up would make each later
+        // request, the baseline's and the run's alike, start on fresh memory.
+        world.provider_service.clear();
     }
-    auto runs = static_cast<double>(state.iterations());
+    if (ratios.empty()) return;
+    auto runs = static_cast<double>(ratios.size());
+    std::sort(ratios.begin(), ratios.end());
     auto& s = world.stages;
     state.counters["stop_to_paste_ms"] = total / runs;
-    state.counters["upload_baseline_ms"] = baseline;
-    state.counters["vs_baseline"] = (total / runs) / baseline;
+    state.counters["upload_baseline_ms"] = baseline_total / runs;
+    state.counters["vs_baseline"] = total / baseline_total;
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
     state.counters["stop_ms"] = s.stop / runs;
     state.counters["peaks_ms"] = s.peaks / runs;
     state.counters["wav_ms"] = s.wav / runs;

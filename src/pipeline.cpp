@@ -160,11 +160,48 @@ void return_to_idle(App& app)
 
 // What a finishing run keeps for its take once the recording has been turned into audio.
 struct KeptAudio {
-    std::string wav;
+    // The recording as WAV: the take's audio, and the upload itself for providers that take WAV.
+    audio::EncodedAudio wav;
     std::string peaks;
     std::int64_t duration_ms {0};
-    // The WAV as written into the recordings folder before the upload, under the take's id to be.
+    // The WAV as written into the recordings folder during the upload, under the take's id to be.
     std::optional<PendingRecording> pending;
+};
+
+// Writes the run's recording into the recordings folder on the blocking pool while the upload goes on:
+// a five-minute take is 9.4 MB, whose write took 30-130 ms that the user waited for before the upload
+// began. `wait` hands the outcome to `kept.pending`; the run waits before it reads that and before the
+// bytes go, and the destructor waits too. A crash leaves the recording exactly when it did before:
+// once the write is through.
+class RecordingWrite {
+public:
+    RecordingWrite(App& app, std::optional<KeptAudio>& kept) : m_kept(kept), m_dir(app.state().recordings_dir)
+    {
+        auto written = std::make_shared<std::promise<PendingRecording>>();
+        m_written = written->get_future();
+        app.spawn_blocking([written, dir = m_dir, &wav = kept->wav.bytes] {
+            written->set_value(write_pending_recording(dir, wav));
+        });
+    }
+    RecordingWrite(const RecordingWrite&) = delete;
+    RecordingWrite& operator=(const RecordingWrite&) = delete;
+    ~RecordingWrite() { wait(); }
+
+    void wait()
+    {
+        if (!m_written.valid()) return;
+        try {
+            m_kept->pending = m_written.get();
+        } catch (const std::future_error&) {
+            // A pool that is shutting down drops the job unrun: the write happens here instead.
+            m_kept->pending = write_pending_recording(m_dir, m_kept->wav.bytes);
+        }
+    }
+
+private:
+    std::optional<KeptAudio>& m_kept;
+    std::filesystem::path m_dir;
+    std::future<PendingRecording> m_written;
 };
 
 // Stores the run's take under the id its recording was written with, with the run's usage row when
@@ -174,7 +211,8 @@ Result<db::Take> store_run_take(App& app, db::NewTake take, std::optional<KeptAu
                                 const std::optional<db::UsageRecord>& usage = std::nullopt)
 {
     auto& state = app.state();
-    if (kept && !kept->pending && keep_recording) kept->pending = write_pending_recording(state.recordings_dir, kept->wav);
+    if (kept && !kept->pending && keep_recording)
+        kept->pending = write_pending_recording(state.recordings_dir, kept->wav.bytes);
     const auto* pending = kept && kept->pending ? &*kept->pending : nullptr;
     auto id = pending ? pending->id : db::new_id();
     std::optional<std::string> file;
@@ -260,7 +298,11 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
 
     services.release_cancel_shortcut(app);
     std::optional<KeptAudio> kept;
-    auto fail = [&](AppError error) { return fail_finish(app, claim, *run, kept, std::move(error)); };
+    std::optional<RecordingWrite> writing;
+    auto fail = [&](AppError error) {
+        if (writing) writing->wait();
+        return fail_finish(app, claim, *run, kept, std::move(error));
+    };
 
     auto recording = services.stop_capture(app);
     if (!recording) return fail(std::move(recording).error());
@@ -279,24 +321,28 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
     }
 
     const auto& samples = recording->samples;
-    kept = KeptAudio {services.encode_wav(samples), services.waveform_peaks(samples),
-                      static_cast<std::int64_t>(recording->duration_ms), std::nullopt};
-    // The recording is on disk before the upload starts: a quit or a crash from here on leaves it for
-    // the next start to turn into a take that can be transcribed again.
-    if (settings->history_retention != db::RetentionPolicy::Off)
-        kept->pending = write_pending_recording(state.recordings_dir, kept->wav);
+    kept = KeptAudio {audio::EncodedAudio {audio::AudioFormat::Wav, services.encode_wav(samples)},
+                      services.waveform_peaks(samples), static_cast<std::int64_t>(recording->duration_ms), std::nullopt};
+    // The recording goes to disk as the upload starts: a quit or a crash from then on leaves it for the
+    // next start to turn into a take that can be transcribed again.
+    if (settings->history_retention != db::RetentionPolicy::Off) writing.emplace(app, kept);
 
     auto provider = services.resolve_provider(app, settings->default_transcription_provider_id);
     if (!provider) return fail(std::move(provider).error());
-    // A provider that takes WAV gets the WAV already made for the take rather than a second encoding.
-    auto upload = uploads_opus(provider->preset) ? services.encode_for_provider(provider->preset, samples)
-                                                 : Result<audio::EncodedAudio>(audio::EncodedAudio {audio::AudioFormat::Wav, kept->wav});
-    if (!upload) return fail(std::move(upload).error());
-    auto transcription = services.transcribe(app, *provider, *upload, settings->polish, settings->layout);
+    // A provider that takes WAV is sent the WAV made for the take, neither encoded nor copied again.
+    std::optional<audio::EncodedAudio> opus_upload;
+    if (uploads_opus(provider->preset)) {
+        auto encoded = services.encode_for_provider(provider->preset, samples);
+        if (!encoded) return fail(std::move(encoded).error());
+        opus_upload = std::move(*encoded);
+    }
+    const audio::EncodedAudio& upload = opus_upload ? *opus_upload : kept->wav;
+    auto transcription = services.transcribe(app, *provider, upload, settings->polish, settings->layout);
     if (!transcription) return fail(std::move(transcription).error());
 
     const auto& text = transcription->text;
     if (auto pasted = paste_on_blocking_pool(app, text); !pasted) return fail(std::move(pasted).error());
+    if (writing) writing->wait();
 
     // The usage row counts the words of the raw transcript, not of the pasted text. It goes into the
     // database with the take, so that a lock that holds up the take cannot lose it.

@@ -1,21 +1,25 @@
 #include "audio/resample.h"
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <numeric>
 
-// Every sum below must be evaluated in the written order and without fused multiply-adds: the fast
-// path is checked against the direct formula bit for bit (extra.cmake turns contraction off here).
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QV_RESAMPLE_AVX2 1
+#endif
+
+// Contraction is off for this file (extra.cmake): a fused multiply-add would round differently on
+// machines that have one, and the output must not depend on the machine.
 
 namespace qv::audio {
 
 namespace {
 
 constexpr int half_width = 16;
-constexpr int taps = 2 * half_width + 1;
+constexpr std::size_t taps = 2 * half_width + 1;
 constexpr double cutoff_factor = 0.94;
 constexpr double window_scale = 0.0625;  // 1 / half_width
 constexpr double sinc_guard = 1e-9;
@@ -64,92 +68,180 @@ inline double tap_weight(double cutoff, double d)
     return sinc * w;
 }
 
+inline double clamp_unit(double y)
+{
+    // Written as comparisons so that a NaN passes through both.
+    y = y < -1.0 ? -1.0 : y;
+    return y > 1.0 ? 1.0 : y;
+}
+
 inline float finish(double acc, double wsum)
 {
-    double y = std::fabs(wsum) > weight_sum_guard ? acc / wsum : 0.0;
-    if (y < -1.0) y = -1.0;
-    if (y > 1.0) y = 1.0;
-    return static_cast<float>(y);
+    return static_cast<float>(clamp_unit(std::fabs(wsum) > weight_sum_guard ? acc / wsum : 0.0));
 }
 
-// The weights of the 33 taps for one fractional offset (c - t), and their sum over all taps.
-struct Kernel {
-    std::array<double, taps> coef;
-    double wsum;
-};
-
-void fill_kernel(Kernel& kernel, double cutoff, double offset)
-{
-    double wsum = 0.0;
-    for (int k = -half_width; k <= half_width; ++k) {
-        double coef = tap_weight(cutoff, static_cast<double>(k) + offset);
-        kernel.coef[static_cast<std::size_t>(k + half_width)] = coef;
-        wsum = wsum + coef;
-    }
-    kernel.wsum = wsum;
-}
-
-// Kernels by the exact bits of their offset. Common rates need a handful (48 kHz: 1, 44.1 kHz:
-// about 1,600 over five minutes); past the limit further offsets are computed where they are needed.
-class KernelCache {
+// Where each output falls on the input's time axis, kept exact: with g the greatest common divisor of
+// the two rates, output i sits at i * (rate / g) / (16000 / g) input samples, that is `phase` of
+// `phases` parts past the whole sample `whole`. Stepping in integers keeps the last outputs of a
+// five-minute recording as precise as its first ones (i / ratio in floating point drifts by up to
+// 2e-9 of a sample there), and sorts the outputs into `phases` kinds that share their weights.
+class Position {
 public:
-    KernelCache(double cutoff, std::size_t outputs) : m_cutoff(cutoff)
+    explicit Position(std::uint32_t rate)
     {
-        std::size_t wanted = std::min(max_kernels, outputs);
-        m_capacity = wanted;
-        m_slot_bits = 4;
-        while ((std::size_t {1} << m_slot_bits) < 4 * wanted) ++m_slot_bits;
-        m_slots.resize(std::size_t {1} << m_slot_bits);
-        m_kernels.reserve(m_capacity);  // references handed out stay valid
+        std::uint32_t g = std::gcd(rate, target_rate);
+        m_phases = target_rate / g;
+        std::uint32_t step = rate / g;
+        m_whole_step = step / m_phases;
+        m_phase_step = step % m_phases;
     }
 
-    // The kernel of `offset`; nullptr when it is not cached and there is no room left.
-    const Kernel* find_or_add(double offset)
+    std::uint32_t phases() const { return m_phases; }
+    std::uint64_t whole() const { return m_whole; }
+    std::uint32_t phase() const { return m_phase; }
+
+    void next()
     {
-        std::uint64_t key = std::bit_cast<std::uint64_t>(offset);
-        std::size_t mask = m_slots.size() - 1;
-        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - m_slot_bits));
-        for (;;) {
-            Slot& s = m_slots[slot];
-            if (s.index == 0) break;
-            if (s.key == key) return &m_kernels[s.index - 1];
-            slot = (slot + 1) & mask;
+        m_whole += m_whole_step;
+        m_phase += m_phase_step;
+        if (m_phase >= m_phases) {
+            m_phase -= m_phases;
+            ++m_whole;
         }
-        if (m_kernels.size() >= m_capacity) return nullptr;
-        m_kernels.emplace_back();
-        fill_kernel(m_kernels.back(), m_cutoff, offset);
-        m_slots[slot] = {key, static_cast<std::uint32_t>(m_kernels.size())};
-        return &m_kernels.back();
     }
 
 private:
-    static constexpr std::size_t max_kernels = 4096;
-    struct Slot {
-        std::uint64_t key {0};
-        std::uint32_t index {0};  // 0: empty, else 1 + position in m_kernels
-    };
-
-    double m_cutoff;
-    std::size_t m_capacity {0};
-    int m_slot_bits {4};
-    std::vector<Slot> m_slots;
-    std::vector<Kernel> m_kernels;
+    std::uint32_t m_phases {1};
+    std::uint32_t m_whole_step {0};
+    std::uint32_t m_phase_step {0};
+    std::uint64_t m_whole {0};
+    std::uint32_t m_phase {0};
 };
 
+// The 33 weights of each phase with the inverse of their sum, each phase worked out the first time an
+// output needs it: 16,000 / g phases (160 at 44.1 kHz, 1 at 48 kHz, up to 16,000 for a rate that
+// shares no factor with 16 kHz, of which a short recording uses few).
+class PhaseWeights {
+public:
+    PhaseWeights(double cutoff, std::uint32_t phases)
+        : m_cutoff(cutoff),
+          m_coef(std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(phases) * taps)),
+          m_scale(std::make_unique_for_overwrite<double[]>(phases)),
+          m_ready(std::make_unique<bool[]>(phases)),
+          m_phases(phases)
+    {
+    }
+
+    // The weights of taps -16 ... 16 for an output `phase` / phases past its whole input sample.
+    const double* coef(std::uint32_t phase)
+    {
+        if (!m_ready[phase]) fill(phase);
+        return &m_coef[static_cast<std::size_t>(phase) * taps];
+    }
+    // 1 / (the sum of the phase's weights), or 0 where that sum is too small to divide by.
+    double scale(std::uint32_t phase) const { return m_scale[phase]; }
+
+private:
+    void fill(std::uint32_t phase)
+    {
+        // The output's distance back to its whole sample, c - t.
+        double offset = -(static_cast<double>(phase) / static_cast<double>(m_phases));
+        double* row = &m_coef[static_cast<std::size_t>(phase) * taps];
+        double wsum = 0.0;
+        for (int k = -half_width; k <= half_width; ++k) {
+            double coef = tap_weight(m_cutoff, static_cast<double>(k) + offset);
+            row[k + half_width] = coef;
+            wsum = wsum + coef;
+        }
+        m_scale[phase] = std::fabs(wsum) > weight_sum_guard ? 1.0 / wsum : 0.0;
+        m_ready[phase] = true;
+    }
+
+    double m_cutoff;
+    std::unique_ptr<double[]> m_coef;
+    std::unique_ptr<double[]> m_scale;
+    std::unique_ptr<bool[]> m_ready;
+    std::uint32_t m_phases;
+};
+
+// The weighted sum of the 33 samples from x[0] (tap -16) on, as eight running sums over every eighth
+// tap: independent chains the processor overlaps, in the order the vector form below keeps too, so
+// that both give the same bits.
+inline double interior_sum(const float* x, const double* coef)
+{
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    double b[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k + 8 <= taps; k += 8) {
+        for (std::size_t l = 0; l < 4; ++l) a[l] = a[l] + static_cast<double>(x[k + l]) * coef[k + l];
+        for (std::size_t l = 0; l < 4; ++l) b[l] = b[l] + static_cast<double>(x[k + 4 + l]) * coef[k + 4 + l];
+    }
+    double t[4];
+    for (std::size_t l = 0; l < 4; ++l) t[l] = a[l] + b[l];
+    return ((t[0] + t[1]) + (t[2] + t[3])) + static_cast<double>(x[taps - 1]) * coef[taps - 1];
+}
+
+#ifdef QV_RESAMPLE_AVX2
+// The same sums four taps to a register: on processors with AVX2 (nearly every x86-64 one made since
+// 2013, checked at run time) this halves the work of the loop that costs the most.
+__attribute__((target("avx2"))) inline double interior_sum_avx2(const float* x, const double* coef)
+{
+    __m256d a = _mm256_setzero_pd();
+    __m256d b = _mm256_setzero_pd();
+    for (std::size_t k = 0; k + 8 <= taps; k += 8) {
+        a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + k)), _mm256_loadu_pd(coef + k)));
+        b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + k + 4)), _mm256_loadu_pd(coef + k + 4)));
+    }
+    alignas(32) double t[4];
+    _mm256_store_pd(t, _mm256_add_pd(a, b));
+    return ((t[0] + t[1]) + (t[2] + t[3])) + static_cast<double>(x[taps - 1]) * coef[taps - 1];
+}
+#endif
+
 // An output near either end of the input: the taps outside it drop out of both sums.
-float edge_output(const float* s, std::int64_t n, std::int64_t c, const Kernel& kernel)
+float edge_output(const float* s, std::uint64_t n, std::uint64_t c, const double* coef)
 {
     double acc = 0.0;
     double wsum = 0.0;
     for (int k = -half_width; k <= half_width; ++k) {
-        std::int64_t j = c + k;
-        if (j < 0 || j >= n) continue;
-        double coef = kernel.coef[static_cast<std::size_t>(k + half_width)];
-        acc = acc + static_cast<double>(s[j]) * coef;
-        wsum = wsum + coef;
+        auto j = static_cast<std::int64_t>(c) + k;
+        if (j < 0 || static_cast<std::uint64_t>(j) >= n) continue;
+        double w = coef[k + half_width];
+        acc = acc + static_cast<double>(s[j]) * w;
+        wsum = wsum + w;
     }
     return finish(acc, wsum);
 }
+
+// Every output in order; `Sum` is one of the forms of interior_sum.
+template <class Sum>
+inline __attribute__((always_inline)) void resample_into(std::span<const float> samples, std::span<float> out,
+                                                         Position at, PhaseWeights& weights, Sum sum)
+{
+    const float* s = samples.data();
+    const std::uint64_t n = samples.size();
+    for (float& y : out) {
+        std::uint64_t c = at.whole();
+        const double* coef = weights.coef(at.phase());
+        if (c >= half_width && c + half_width < n)
+            y = static_cast<float>(clamp_unit(sum(s + (c - half_width), coef) * weights.scale(at.phase())));
+        else
+            y = edge_output(s, n, c, coef);
+        at.next();
+    }
+}
+
+void resample_portable(std::span<const float> samples, std::span<float> out, Position at, PhaseWeights& weights)
+{
+    resample_into(samples, out, at, weights, interior_sum);
+}
+
+#ifdef QV_RESAMPLE_AVX2
+__attribute__((target("avx2"))) void resample_avx2(std::span<const float> samples, std::span<float> out, Position at,
+                                                   PhaseWeights& weights)
+{
+    resample_into(samples, out, at, weights, [](const float* x, const double* coef) { return interior_sum_avx2(x, coef); });
+}
+#endif
 
 }  // namespace
 
@@ -179,58 +271,21 @@ std::vector<float> resample_to_16k_direct(std::span<const float> samples, std::u
     return out;
 }
 
-std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t rate)
+std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t rate, ResampleKernel kernel)
 {
     std::size_t n = samples.size();
     if (n == 0 || rate == target_rate || rate == 0) return {samples.begin(), samples.end()};
     Plan plan = plan_for(n, rate);
     std::vector<float> out(plan.out_len);
-    KernelCache cache(plan.cutoff, plan.out_len);
-    Kernel uncached {};
-
-    const float* s = samples.data();
-    const auto count = static_cast<std::int64_t>(n);
-    auto position = [&](std::size_t i, std::int64_t& c) {
-        double t = static_cast<double>(i) / plan.ratio;
-        c = static_cast<std::int64_t>(std::floor(t));
-        return static_cast<double>(c) - t;
-    };
-    auto interior = [&](std::int64_t c) { return c >= half_width && c + half_width < count; };
-
-    std::size_t i = 0;
-    // Four outputs at a time: their sums are independent chains the processor can overlap, while each
-    // one still adds its taps in the formula's order.
-    constexpr std::size_t lanes = 4;
-    while (i < plan.out_len) {
-        if (i + lanes <= plan.out_len) {
-            std::int64_t c[lanes];
-            double offset[lanes];
-            for (std::size_t l = 0; l < lanes; ++l) offset[l] = position(i + l, c[l]);
-            const Kernel* kernel[lanes] = {};
-            bool batch = interior(c[0]) && interior(c[lanes - 1]);
-            for (std::size_t l = 0; batch && l < lanes; ++l) batch = (kernel[l] = cache.find_or_add(offset[l])) != nullptr;
-            if (batch) {
-                const float* base[lanes];
-                for (std::size_t l = 0; l < lanes; ++l) base[l] = s + (c[l] - half_width);
-                double acc[lanes] = {0.0, 0.0, 0.0, 0.0};
-                for (std::size_t k = 0; k < taps; ++k)
-                    for (std::size_t l = 0; l < lanes; ++l)
-                        acc[l] = acc[l] + static_cast<double>(base[l][k]) * kernel[l]->coef[k];
-                for (std::size_t l = 0; l < lanes; ++l) out[i + l] = finish(acc[l], kernel[l]->wsum);
-                i += lanes;
-                continue;
-            }
-        }
-        std::int64_t c;
-        double offset = position(i, c);
-        const Kernel* kernel = cache.find_or_add(offset);
-        if (!kernel) {
-            fill_kernel(uncached, plan.cutoff, offset);
-            kernel = &uncached;
-        }
-        out[i] = edge_output(s, count, c, *kernel);
-        ++i;
+    Position at(rate);
+    PhaseWeights weights(plan.cutoff, at.phases());
+#ifdef QV_RESAMPLE_AVX2
+    if (kernel == ResampleKernel::Best && __builtin_cpu_supports("avx2")) {
+        resample_avx2(samples, out, at, weights);
+        return out;
     }
+#endif
+    resample_portable(samples, out, at, weights);
     return out;
 }
 

@@ -1,5 +1,5 @@
-// Resampling to 16 kHz: the filter's published results, lengths, gain and clamping, and the fast path
-// equal bit for bit to the formula evaluated tap by tap.
+// Resampling to 16 kHz: the filter's published results, lengths, gain and clamping, the fast path
+// within float rounding of the formula evaluated tap by tap, and its two forms of the sums alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 using qv::audio::resample_to_16k;
 using qv::audio::resample_to_16k_direct;
+using qv::audio::ResampleKernel;
 
 namespace {
 
@@ -22,6 +23,25 @@ void expect_near_all(const std::vector<float>& got, const std::vector<double>& w
 bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The fast path holds each output's position exactly and adds its taps in another order than the
+// formula, whose position i / ratio carries rounding: the two may differ in the last bit of a float
+// (2^-24 just below full scale), never more, and NaN where the formula gives NaN.
+constexpr double float_step = 1.0 / (1 << 24);
+
+void expect_within_float_rounding(const std::vector<float>& fast, const std::vector<float>& formula)
+{
+    ASSERT_EQ(fast.size(), formula.size());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < fast.size() && wrong < 5; ++i) {
+        bool same = std::isnan(formula[i]) ? std::isnan(fast[i])
+                                           : std::fabs(static_cast<double>(fast[i]) - formula[i]) <= float_step;
+        if (!same) {
+            ++wrong;
+            ADD_FAILURE() << "sample " << i << ": " << fast[i] << " against " << formula[i];
+        }
+    }
 }
 
 std::vector<float> noise(std::size_t n, unsigned seed)
@@ -103,7 +123,7 @@ TEST(Resample, overshoot_is_clamped_to_one)
     for (float s : resample_to_16k(loud, 8000)) ASSERT_LE(std::fabs(s), 1.0f);
 }
 
-TEST(Resample, fast_path_equals_the_formula_bit_for_bit)
+TEST(Resample, fast_path_matches_the_formula_within_float_rounding)
 {
     struct Case {
         std::uint32_t rate;
@@ -112,23 +132,24 @@ TEST(Resample, fast_path_equals_the_formula_bit_for_bit)
     unsigned seed = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz");
-        // Odd lengths too, so that the tail after the last group of four is taken as well.
+        // Lengths that end on every phase, and inputs shorter than the filter.
         for (std::size_t n : {static_cast<std::size_t>(c.rate * c.seconds), static_cast<std::size_t>(c.rate * c.seconds) + 7,
                               std::size_t {5}, std::size_t {40}}) {
+            SCOPED_TRACE(testing::Message() << n << " samples");
             auto in = noise(n, seed++);
-            EXPECT_TRUE(same_bits(resample_to_16k(in, c.rate), resample_to_16k_direct(in, c.rate))) << n << " samples";
+            expect_within_float_rounding(resample_to_16k(in, c.rate), resample_to_16k_direct(in, c.rate));
         }
     }
 }
 
-TEST(Resample, fast_path_equals_the_formula_for_rates_with_more_offsets_than_it_caches)
+TEST(Resample, fast_path_matches_the_formula_for_a_rate_that_shares_no_factor_with_16k)
 {
-    // 37,123 Hz gives a different fractional offset for nearly every output.
+    // 37,123 Hz: 16,000 phases, a different one for nearly every output.
     auto in = noise(37123 * 20, 99);
-    EXPECT_TRUE(same_bits(resample_to_16k(in, 37123), resample_to_16k_direct(in, 37123)));
+    expect_within_float_rounding(resample_to_16k(in, 37123), resample_to_16k_direct(in, 37123));
 }
 
-TEST(Resample, fast_path_equals_the_formula_on_non_finite_and_out_of_range_input)
+TEST(Resample, fast_path_matches_the_formula_on_non_finite_and_out_of_range_input)
 {
     auto in = noise(48000, 7);
     in[100] = NAN;
@@ -137,8 +158,24 @@ TEST(Resample, fast_path_equals_the_formula_on_non_finite_and_out_of_range_input
     in[4000] = 7.5f;
     in[4001] = -9.0f;
     for (std::uint32_t rate : {48000u, 44100u, 8000u}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
         auto fast = resample_to_16k(in, rate);
-        EXPECT_TRUE(same_bits(fast, resample_to_16k_direct(in, rate))) << rate;
+        expect_within_float_rounding(fast, resample_to_16k_direct(in, rate));
         for (float s : fast) ASSERT_TRUE(std::isnan(s) || std::fabs(s) <= 1.0f);
+    }
+}
+
+TEST(Resample, the_wide_and_the_portable_sums_give_the_same_bits)
+{
+    // Where the processor has no wide form both calls run the portable one.
+    unsigned seed = 300;
+    for (std::uint32_t rate : {44100u, 48000u, 22050u, 8000u, 37123u}) {
+        for (std::size_t n : {std::size_t {rate}, std::size_t {rate} + 3, std::size_t {20}}) {
+            auto in = noise(n, seed++);
+            in[n / 2] = NAN;
+            EXPECT_TRUE(same_bits(resample_to_16k(in, rate, ResampleKernel::Best),
+                                  resample_to_16k(in, rate, ResampleKernel::Portable)))
+                << rate << " Hz, " << n << " samples";
+        }
     }
 }

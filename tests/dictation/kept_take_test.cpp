@@ -1,13 +1,14 @@
 // What a dictation run keeps when the app quits during the transcription, when another program holds
 // the database, when the disk is full or when the recordings folder is gone: the recording is on disk
-// before the upload, the take is stored once the database is free, and whatever could not be kept is
-// said to the user in the interface language.
+// while the provider answers, the take is stored once the database is free, and whatever could not be
+// kept is said to the user in the interface language.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <atomic>
 
+#include "audio/wav.h"
 #include "db/takes.h"
 #include "recordings.h"
 #include "run_harness.h"
@@ -50,16 +51,32 @@ std::shared_ptr<db::Pool> reopen(RunHarness& h, const std::function<void(db::Poo
     return *pool;
 }
 
-// A quit or a crash while the provider answers leaves what is on disk at that moment. The database
+// Whether the recordings folder holds the whole recording of a one-second take.
+bool holds_whole_recording(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        auto bytes = read_recording(dir, it->path().filename().string());
+        if (!bytes) continue;
+        auto samples = audio::decode_wav(*bytes);
+        if (samples && samples->size() == 16000) return true;
+    }
+    return false;
+}
+
+// A quit or a crash while the provider answers leaves what is on disk at that moment. The recording
+// is written alongside the upload, so it is whole within moments of the upload's start; the database
 // file and the recordings folder as they are then start a new app, which finds the recording and
 // makes it a take that can be transcribed again.
-TEST(KeptTake, RecordingOnDiskBeforeTheUploadIsATakeAfterARestart)
+TEST(KeptTake, RecordingOnDiskWhileTheProviderAnswersIsATakeAfterARestart)
 {
     RunHarness h;
     start(h);
     h.transcribe_hold.close();
     h.in_background([&h] { (void)finish_run(h.app); });
     ASSERT_TRUE(h.transcribe_hold.wait_entered());
+    ASSERT_TRUE(eventually([&h] { return holds_whole_recording(h.app.state().recordings_dir); }))
+        << "the recording was not written while the provider answered";
 
     TempDir after;
     auto database = after / "quorvane.sqlite3";
