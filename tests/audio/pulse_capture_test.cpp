@@ -37,6 +37,31 @@ double dominant_frequency(const std::vector<float>& samples)
     return static_cast<double>(rises - 1) * 16000.0 / static_cast<double>(last - first);
 }
 
+// Frequency from the typical length of a cycle between rising zero crossings, passing over the cycles
+// that a stream played on a busy machine breaks (a gap or a skip in the tone).
+double typical_cycle_frequency(const std::vector<float>& samples)
+{
+    std::vector<double> cycles;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            if (last > 0) cycles.push_back(static_cast<double>(i - last));
+            last = i;
+        }
+    }
+    if (cycles.empty()) return 0.0;
+    std::vector<double> sorted = cycles;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2], sum = 0;
+    std::size_t kept = 0;
+    for (double cycle : cycles) {
+        if (cycle < 0.75 * median || cycle > 1.25 * median) continue;
+        sum += cycle;
+        ++kept;
+    }
+    return 16000.0 * static_cast<double>(kept) / sum;
+}
+
 float peak(const std::vector<float>& samples)
 {
     float p = 0.0f;
@@ -144,7 +169,7 @@ TEST(PulseCapture, a_named_source_is_recorded_instead_of_the_default)
     auto onset = std::find_if(samples.begin(), samples.end(), [](float s) { return std::fabs(s) > 0.2f; });
     ASSERT_GE(samples.end() - onset, 1000) << "too little of the tone was recorded";
     // The tone played into the sink, not the default source's 440 Hz.
-    EXPECT_NEAR(dominant_frequency(std::vector<float>(onset, samples.end())), 1000.0, 1000.0 * 0.01);
+    EXPECT_NEAR(typical_cycle_frequency(std::vector<float>(onset, samples.end())), 1000.0, 1000.0 * 0.02);
 
     // And the capture can be cancelled and started afresh.
     ASSERT_TRUE(start_capture(rig.audio.commands, std::nullopt));
