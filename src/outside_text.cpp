@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 namespace qv {
 
@@ -109,19 +111,22 @@ namespace {
 // `text` with every occurrence of `secret` replaced by the mask, in one pass that appends to a new
 // text: replacing in place moved the whole tail at each occurrence (quadratic for a text full of
 // them), and a plain find compares a secret at every position (Boyer-Moore skips ahead instead).
-std::string replace_every(std::string_view text, std::string_view secret)
+// Nothing when the secret does not occur, so that no copy is made.
+std::optional<std::string> replace_every(std::string_view text, std::string_view secret)
 {
+    const std::boyer_moore_searcher search(secret.begin(), secret.end());
+    auto [at, end] = search(text.begin(), text.end());
+    if (at == text.end()) return std::nullopt;
     std::string out;
     out.reserve(text.size());
-    const std::boyer_moore_searcher search(secret.begin(), secret.end());
     auto from = text.begin();
-    while (true) {
-        auto [at, end] = search(from, text.end());
+    while (at != text.end()) {
         out.append(from, at);
-        if (at == text.end()) break;
         out += secret_mask;
         from = end;
+        std::tie(at, end) = search(from, text.end());
     }
+    out.append(from, text.end());
     return out;
 }
 
@@ -157,10 +162,12 @@ std::string mask_address_passwords(std::string_view text)
 
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets)
 {
-    std::string out(text);
-    for (const auto& secret : secrets)
-        if (secret.size() >= 4) out = replace_every(out, secret);
-    return mask_address_passwords(out);
+    std::optional<std::string> replaced;
+    for (const auto& secret : secrets) {
+        if (secret.size() < 4) continue;
+        if (auto masked = replace_every(replaced ? std::string_view(*replaced) : text, secret)) replaced = std::move(masked);
+    }
+    return mask_address_passwords(replaced ? std::string_view(*replaced) : text);
 }
 
 }  // namespace qv
