@@ -133,14 +133,12 @@ std::optional<std::string> replace_every(std::string_view text, std::string_view
 // The characters that end the authority of an address quoted in a text.
 constexpr std::string_view authority_end = "/?# \t\n\"'<>";
 
-// `text` with the password of every "scheme://user:password@" replaced by the mask, in one pass:
-// each address's authority ends at the latest at the "/" of the next "://", so no character is
-// looked at twice.
-std::string mask_address_passwords(std::string_view text)
+// Calls `visit(from, to)` for the password of every "scheme://user:password@" in `text`, in order, in
+// one pass: each address's authority ends at the latest at the "/" of the next "://", so no character
+// is looked at twice.
+template <class Visit>
+void for_each_address_password(std::string_view text, Visit visit)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;  // text[0, copied) is in `out`
     for (auto scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
         std::size_t start = scheme + 3;
         std::size_t end = std::min(text.find_first_of(authority_end, start), text.size());
@@ -149,11 +147,24 @@ std::string mask_address_passwords(std::string_view text)
         if (at == std::string_view::npos) continue;
         auto colon = authority.substr(0, at).find(':');
         if (colon == std::string_view::npos || colon + 1 == at) continue;
-        std::size_t from = start + colon + 1;
+        visit(start + colon + 1, start + at);
+    }
+}
+
+// `text` with the password of every address replaced by the mask, written once into a text of the
+// size it ends up with (growing it on the way would copy a text of megabytes again and again).
+std::string mask_address_passwords(std::string_view text)
+{
+    std::size_t size = text.size();
+    for_each_address_password(text, [&](std::size_t from, std::size_t to) { size = size - (to - from) + secret_mask.size(); });
+    std::string out;
+    out.reserve(size);
+    std::size_t copied = 0;  // text[0, copied) is in `out`
+    for_each_address_password(text, [&](std::size_t from, std::size_t to) {
         out.append(text.substr(copied, from - copied));
         out += secret_mask;
-        copied = start + at;
-    }
+        copied = to;
+    });
     out.append(text.substr(copied));
     return out;
 }
