@@ -9,8 +9,6 @@
 #include <opus.h>
 #include <soxr.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "audio/opus.h"
 #include "audio/resample.h"
 #include "audio/wav.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -51,33 +50,7 @@ const std::vector<float>& input_at(std::uint32_t rate)
     return it->second;
 }
 
-double thread_cpu_seconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs the measured work and its baseline alternately in every iteration and reports both times (thread
-// CPU time, so that other processes on the machine weigh less) and their ratio.
-template <class Measured, class Baseline>
-void paired(benchmark::State& state, Measured measured, Baseline baseline)
-{
-    double measured_s = 0, baseline_s = 0;
-    for (auto _ : state) {
-        double t0 = thread_cpu_seconds();
-        baseline();
-        double t1 = thread_cpu_seconds();
-        measured();
-        double t2 = thread_cpu_seconds();
-        baseline_s += t1 - t0;
-        measured_s += t2 - t1;
-    }
-    double n = static_cast<double>(state.iterations());
-    state.counters["measured_ms"] = measured_s / n * 1e3;
-    state.counters["baseline_ms"] = baseline_s / n * 1e3;
-    state.counters["ratio"] = baseline_s > 0 ? measured_s / baseline_s : 0.0;
-}
+using qv::bench::paired;
 
 // libsoxr (HQ, one thread) as it is used on a stream: the input fed in blocks of 4096 samples, then
 // flushed. Its output equals one soxr_oneshot call over the whole buffer (checked once, see main), and
