@@ -10,8 +10,6 @@
 #include <opus.h>
 #include <soxr.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,6 +21,7 @@
 #include "audio/opus.h"
 #include "audio/resample.h"
 #include "audio/wav.h"
+#include "paired_timing.h"
 
 namespace {
 
@@ -52,46 +51,7 @@ const std::vector<float>& input_at(std::uint32_t rate)
     return it->second;
 }
 
-double thread_cpu_seconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs the measured work and its baseline alternately in every iteration and reports both times (thread
-// CPU time, so that other processes on the machine weigh less), the ratio of the totals and the
-// smallest, middle and largest ratio of single iterations. One untimed pair goes first: the first
-// large allocations of a process are paid in page faults (here ~6 ms a megabyte), which would fall
-// on whichever side happened to run first.
-template <class Measured, class Baseline>
-void paired(benchmark::State& state, Measured measured, Baseline baseline)
-{
-    baseline();
-    measured();
-    double measured_s = 0, baseline_s = 0;
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        double t0 = thread_cpu_seconds();
-        baseline();
-        double t1 = thread_cpu_seconds();
-        measured();
-        double t2 = thread_cpu_seconds();
-        baseline_s += t1 - t0;
-        measured_s += t2 - t1;
-        if (t1 > t0) ratios.push_back((t2 - t1) / (t1 - t0));
-    }
-    double n = static_cast<double>(state.iterations());
-    state.counters["measured_ms"] = measured_s / n * 1e3;
-    state.counters["baseline_ms"] = baseline_s / n * 1e3;
-    state.counters["ratio"] = baseline_s > 0 ? measured_s / baseline_s : 0.0;
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        state.counters["ratio_min"] = ratios.front();
-        state.counters["ratio_median"] = ratios[ratios.size() / 2];
-        state.counters["ratio_max"] = ratios.back();
-    }
-}
+using qv::bench::paired;
 
 // libsoxr (HQ, one thread) as it is used on a stream: the input fed in blocks of 4096 samples, then
 // flushed. Its output equals one soxr_oneshot call over the whole buffer (checked once, see main), and

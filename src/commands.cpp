@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "language.h"
+
 namespace qv {
 
 namespace {
@@ -123,11 +125,48 @@ Result<Reply> run_body(const CommandBody& body, App& app, const CommandRequest& 
 }
 }  // namespace
 
+namespace {
+// Adds the size of `value` as max_sync_arguments counts it to `total`, going no further than past `limit`.
+void count_arguments(const Json& value, std::size_t limit, std::size_t& total)
+{
+    total += 1;
+    if (value.is_string()) {
+        total += value.get_ref<const std::string&>().size();
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end() && total <= limit; ++it) {
+            total += it.key().size();
+            count_arguments(it.value(), limit, total);
+        }
+    } else if (value.is_array()) {
+        for (auto it = value.begin(); it != value.end() && total <= limit; ++it) count_arguments(*it, limit, total);
+    }
+}
+
+bool too_large_for_main_thread(const CommandRequest& request)
+{
+    if (request.is_bytes) return request.bytes.size() > max_sync_arguments;
+    std::size_t total = 0;
+    count_arguments(request.args, max_sync_arguments, total);
+    return total > max_sync_arguments;
+}
+
+AppError sync_arguments_too_large(std::string_view command)
+{
+    auto kib = max_sync_arguments / 1024;
+    return AppError::message(tr(fmt::format("The request was refused: the arguments of {} are larger than {} KiB.", command, kib),
+                                fmt::format("请求被拒绝：{} 的参数超过 {} KiB", command, kib)));
+}
+}  // namespace
+
 bool invoke_handler(App& app, const CommandTable& table, CommandRequest request, Responder respond)
 {
     const auto* entry = table.find(request.command);
     if (!entry || !entry->body) return false;
     if (entry->mode == CommandMode::Sync) {
+        if (too_large_for_main_thread(request)) {
+            respond(sync_arguments_too_large(request.command));
+            return true;
+        }
         respond(run_body(entry->body, app, request));
         return true;
     }

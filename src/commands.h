@@ -1,4 +1,4 @@
-// The IPC command table: the page's 70 commands with their mode (sync on the main thread, or async on
+// The IPC command table: the page's 71 commands with their mode (sync on the main thread, or async on
 // the runtime), argument decoding with the dispatcher's rejection texts, and the bodies that each
 // subsystem registers.
 #pragma once
@@ -104,7 +104,7 @@ using CommandBody = std::function<Result<Reply>(App&, const CommandRequest&)>;
 
 class CommandTable {
 public:
-    // The 70 commands with their modes; no bodies yet.
+    // The 71 commands with their modes; no bodies yet.
     CommandTable();
 
     // Gives a command its body. Returns false for a name that is not a command.
@@ -122,11 +122,17 @@ private:
     std::map<std::string, Entry, std::less<>> m_entries;
 };
 
+// What a call of a command that runs on the main thread may carry: their arguments are a few words (a
+// key's code, a device id, a failure's text), and anything larger would hold up the windows while
+// its body reads it. Counted as the bytes of its texts (strings and keys) and one for each value.
+inline constexpr std::size_t max_sync_arguments = 64 * 1024;
+
 // Takes the one answer of a call: the body's reply or its error (sent as error_to_ipc).
 using Responder = std::function<void(Result<Reply>)>;
 
 // The dispatcher: runs the call's body, a sync body at once on this thread (the main thread), an async
-// one as a detached task on the runtime, and answers `respond` exactly once. Returns false, leaving the
+// one as a detached task on the runtime, and answers `respond` exactly once. A sync call whose
+// arguments pass max_sync_arguments is answered with a refusal in the interface language instead. Returns false, leaving the
 // call unanswered, when the name (compared exactly) matches no command or the command has no body yet;
 // the shell then rejects the call with command_not_found.
 bool invoke_handler(App& app, const CommandTable& table, CommandRequest request, Responder respond);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 namespace qv {
 
@@ -136,31 +139,79 @@ std::string url_authority(std::string_view url)
     return std::string(rest);
 }
 
-std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets)
-{
-    std::string out(text);
-    auto replace_all = [&out](const std::string& secret) {
-        for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + secret_mask.size()))
-            out.replace(at, secret.size(), secret_mask);
-    };
-    for (const auto& secret : secrets)
-        if (secret.size() >= 4) replace_all(secret);
+namespace {
 
-    // Passwords of addresses in the text: "://user:password@".
-    for (auto scheme = out.find("://"); scheme != std::string::npos; scheme = out.find("://", scheme + 3)) {
+// `text` with every occurrence of `secret` replaced by the mask, in one pass that appends to a new
+// text: replacing in place moved the whole tail at each occurrence (quadratic for a text full of
+// them), and a plain find compares a secret at every position (Boyer-Moore skips ahead instead).
+// Nothing when the secret does not occur, so that no copy is made.
+std::optional<std::string> replace_every(std::string_view text, std::string_view secret)
+{
+    const std::boyer_moore_searcher search(secret.begin(), secret.end());
+    auto [at, end] = search(text.begin(), text.end());
+    if (at == text.end()) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    auto from = text.begin();
+    while (at != text.end()) {
+        out.append(from, at);
+        out += secret_mask;
+        from = end;
+        std::tie(at, end) = search(from, text.end());
+    }
+    out.append(from, text.end());
+    return out;
+}
+
+// The characters that end the authority of an address quoted in a text.
+constexpr std::string_view authority_end = "/?# \t\n\"'<>";
+
+// Calls `visit(from, to)` for the password of every "scheme://user:password@" in `text`, in order, in
+// one pass: each address's authority ends at the latest at the "/" of the next "://", so no character
+// is looked at twice.
+template <class Visit>
+void for_each_address_password(std::string_view text, Visit visit)
+{
+    for (auto scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
         std::size_t start = scheme + 3;
-        std::size_t end = out.find_first_of("/?# \t\n\"'<>", start);
-        if (end == std::string::npos) end = out.size();
-        auto authority = std::string_view(out).substr(start, end - start);
+        std::size_t end = std::min(text.find_first_of(authority_end, start), text.size());
+        auto authority = text.substr(start, end - start);
         auto at = authority.rfind('@');
         if (at == std::string_view::npos) continue;
         auto colon = authority.substr(0, at).find(':');
         if (colon == std::string_view::npos || colon + 1 == at) continue;
-        std::size_t from = start + colon + 1;
-        std::size_t count = at - colon - 1;
-        if (std::string_view(out).substr(from, count) != secret_mask) out.replace(from, count, secret_mask);
+        visit(start + colon + 1, start + at);
     }
+}
+
+// `text` with the password of every address replaced by the mask, written once into a text of the
+// size it ends up with (growing it on the way would copy a text of megabytes again and again).
+std::string mask_address_passwords(std::string_view text)
+{
+    std::size_t size = text.size();
+    for_each_address_password(text, [&](std::size_t from, std::size_t to) { size = size - (to - from) + secret_mask.size(); });
+    std::string out;
+    out.reserve(size);
+    std::size_t copied = 0;  // text[0, copied) is in `out`
+    for_each_address_password(text, [&](std::size_t from, std::size_t to) {
+        out.append(text.substr(copied, from - copied));
+        out += secret_mask;
+        copied = to;
+    });
+    out.append(text.substr(copied));
     return out;
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets)
+{
+    std::optional<std::string> replaced;
+    for (const auto& secret : secrets) {
+        if (secret.size() < 4) continue;
+        if (auto masked = replace_every(replaced ? std::string_view(*replaced) : text, secret)) replaced = std::move(masked);
+    }
+    return mask_address_passwords(replaced ? std::string_view(*replaced) : text);
 }
 
 }  // namespace qv

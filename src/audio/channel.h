@@ -176,6 +176,13 @@ public:
         dropped.swap(m_state->items);
     }
 
+    // How many items wait in the queue (what a stalled thread has yet to serve).
+    std::size_t queued() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->items.size();
+    }
+
     // The next item, waiting for one; nothing once every sender has gone and the queue is empty.
     std::optional<T> receive()
     {

@@ -402,19 +402,19 @@ TEST(AudioThreadGone, every_request_answers_that_the_thread_stopped)
 TEST(AudioThreadGone, requests_queued_when_the_thread_ends_are_answered_as_unanswered)
 {
     auto [sender, receiver] = audio_channel(20s);
-    std::thread dropper([r = std::move(receiver)]() mutable {
-        // Wait for the request to be queued, then end without serving it.
-        std::this_thread::sleep_for(50ms);
+    bool was_queued = false;
+    std::thread dropper([r = std::move(receiver), &was_queued]() mutable {
+        // Once the request waits in the queue, the thread ends without serving it.
+        was_queued = eventually([&] { return r.queued() == 1; });
         AudioReceiver gone = std::move(r);
     });
     auto started = std::chrono::steady_clock::now();
     auto result = start_capture(sender, std::nullopt);
     dropper.join();
+    ASSERT_TRUE(was_queued);
     ASSERT_FALSE(result);
-    // Either it was queued and dropped (no answer), or it came too late to be queued at all.
-    EXPECT_TRUE(error_text(result.error()) == "the audio thread did not respond" ||
-                error_text(result.error()) == "the audio thread stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(error_text(result.error()), "the audio thread did not respond");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the request waited out its limit of 20 s";
 }
 
 TEST(AudioThreadGone, the_thread_lets_the_microphone_go_when_the_last_sender_goes)

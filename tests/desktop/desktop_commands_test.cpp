@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "commands.h"
 #include "desktop.h"
@@ -45,6 +53,67 @@ struct Fixture {
     }
     std::string failure(const Result<Reply>& reply) { return reply ? "(success)" : error_message(reply.error()); }
     Json json(const Result<Reply>& reply) { return std::get<Json>(reply.value()); }
+};
+
+// An X server that takes connections and never answers them, as a hung one: a listening socket on an
+// unused display number in the abstract namespace, where Xlib looks first. Opening a display on it
+// blocks until the server goes.
+class SilentXServer {
+public:
+    SilentXServer()
+    {
+        for (int number = 7000 + getpid() % 1000; number < 9000 && m_socket < 0; ++number) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::copy(name.begin(), name.end(), address.sun_path + 1);  // sun_path[0] == 0: abstract
+            auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 16) == 0) {
+                m_socket = fd;
+                m_display = ":" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~SilentXServer() { close(); }
+    SilentXServer(const SilentXServer&) = delete;
+    SilentXServer& operator=(const SilentXServer&) = delete;
+
+    const std::string& display() const { return m_display; }
+    // Goes away: the connections waiting for it fail.
+    void close()
+    {
+        if (m_socket >= 0) ::close(m_socket);
+        m_socket = -1;
+    }
+
+private:
+    int m_socket {-1};
+    std::string m_display;
+};
+
+// DISPLAY names another server while it lives (GTK keeps the display it opened).
+class DisplayOverride {
+public:
+    explicit DisplayOverride(const std::string& display)
+    {
+        if (const char* old = std::getenv("DISPLAY")) m_old = old;
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayOverride()
+    {
+        if (m_old)
+            setenv("DISPLAY", m_old->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    DisplayOverride(const DisplayOverride&) = delete;
+    DisplayOverride& operator=(const DisplayOverride&) = delete;
+
+private:
+    std::optional<std::string> m_old;
 };
 
 // A 3×2 PNG: red, green, blue / white, black, half-transparent grey.
@@ -148,6 +217,41 @@ TEST(DesktopCommands, accessibility_is_false_without_xtest_or_a_main_thread_in_t
     EXPECT_FALSE(check_accessibility(f.app, 300ms));
     release.set_value();
     EXPECT_TRUE(check_accessibility(f.app));
+}
+
+// The Input Monitoring questions run on the main thread: an X server that never answers the key
+// listener's probe must not hold them up past the probe's limit, and reads as no access.
+TEST(DesktopCommands, input_monitoring_reads_as_missing_when_the_x_server_does_not_answer)
+{
+    Fixture f;
+    SilentXServer server;
+    ASSERT_FALSE(server.display().empty()) << "no display number was free";
+    DisplayOverride display(server.display());
+    auto keys = std::make_shared<platform::XI2KeyListener>(300ms);
+    desktop_services(f.app).key_listener = keys;
+    single_key_listener().configure(SingleKey::ControlRight, false);
+
+    struct Answers {
+        Json request, missing;
+        bool started;
+    };
+    std::promise<Answers> answered;
+    auto answers = answered.get_future();
+    std::thread asker([&] {
+        Answers a {f.json(f.call("request_input_monitoring")), f.json(f.call("input_monitoring_missing")),
+                   keys->start([](const platform::RawInput&) {})};
+        answered.set_value(std::move(a));
+    });
+    bool in_time = answers.wait_for(60s) == std::future_status::ready;
+    // The server is still silent when the answers come; going away lets a probe that still waits end.
+    server.close();
+    asker.join();
+    ASSERT_TRUE(in_time) << "the questions waited for the silent X server";
+    auto got = answers.get();
+    EXPECT_EQ(got.request, Json(false));
+    EXPECT_EQ(got.missing, Json(true));
+    EXPECT_FALSE(got.started) << "a listener started without raw key events";
+    single_key_listener().configure(std::nullopt, false);
 }
 
 TEST(DesktopCommands, the_pages_key_events_and_capture_commands)

@@ -97,6 +97,63 @@ TEST(Dispatcher, leaves_unknown_and_unregistered_names_unanswered_and_answers_a_
     EXPECT_EQ(qv::error_message(thrown.reply->error()), "command current_status failed: surprise");
 }
 
+// A command that runs on the main thread takes a few words: a call carrying more is refused before its
+// body runs, in the interface language, so that no page can hold up the windows with what it sends.
+TEST(Dispatcher, refuses_a_sync_call_whose_arguments_pass_the_bound_before_its_body_runs)
+{
+    qv::test::FakeApp app;
+    qv::CommandTable table;
+    int bodies = 0;
+    auto counted = [&bodies](qv::App&, const CommandRequest&) -> Result<Reply> {
+        ++bodies;
+        return qv::json_reply(nullptr);
+    };
+    table.set_body("restate_error", counted);
+    table.set_body("single_key_from_window", counted);
+    table.set_body("copy_text", counted);
+    const std::size_t bound = qv::max_sync_arguments;
+    auto call = [](const char* name, Json args) {
+        auto request = named(name);
+        request.args = std::move(args);
+        return request;
+    };
+    struct Case {
+        const char* name;
+        CommandRequest request;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a failure text well within the bound", call("restate_error", {{"text", std::string(bound - 100, 'x')}, {"language", "en"}}), false},
+        {"a failure text of 4 MiB", call("restate_error", {{"text", std::string(4 << 20, 'x')}, {"language", "en"}}), true},
+        {"a text one byte past the bound", call("restate_error", {{"text", std::string(bound, 'x')}, {"language", "en"}}), true},
+        {"a long key name", call("single_key_from_window", {{std::string(bound, 'k'), true}, {"code", "AltRight"}}), true},
+        {"a long list of small values", call("single_key_from_window", {{"code", Json(std::vector<int>(bound, 1))}}), true},
+        {"an async command's long text", call("copy_text", {{"text", std::string(4 << 20, 'x')}}), false},
+    };
+    for (auto language : {qv::Language::English, qv::Language::Chinese}) {
+        qv::set_ui_language(language);
+        for (const auto& c : cases) {
+            bodies = 0;
+            Answer answer;
+            ASSERT_TRUE(dispatch(app, table, c.request, answer)) << c.name;
+            ASSERT_TRUE(app.wait_idle());
+            ASSERT_TRUE(answer.called) << c.name;
+            EXPECT_EQ(bodies, c.refused ? 0 : 1) << c.name;
+            if (!c.refused) {
+                EXPECT_TRUE(*answer.reply) << c.name;
+                continue;
+            }
+            ASSERT_FALSE(*answer.reply) << c.name;
+            EXPECT_EQ(qv::error_message(answer.reply->error()),
+                      language == qv::Language::English
+                          ? fmt::format("The request was refused: the arguments of {} are larger than 64 KiB.", c.request.command)
+                          : fmt::format("请求被拒绝：{} 的参数超过 64 KiB", c.request.command))
+                << c.name;
+        }
+    }
+    qv::set_ui_language(qv::Language::English);
+}
+
 TEST(ShellCommands, answer_the_version_the_language_and_drive_the_main_window)
 {
     qv::test::FakeApp app;

@@ -46,6 +46,13 @@ TEST(OutsideText, keys_and_address_passwords_are_masked_wherever_they_are_quoted
         {"a user without a password stays", "see https://user@host/v1", {}, "see https://user@host/v1"},
         {"an empty or tiny secret masks nothing", "key abc", {"", "abc"}, "key abc"},
         {"a key found in a password's place", "ws://k:sk-9999@h", {"sk-9999"}, "ws://k:••••@h"},
+        {"addresses one after another", "://a:b@ ://a:b@ ://c:d@", {}, "://a:••••@ ://a:••••@ ://c:••••@"},
+        {"an address right after another's host", "http://u:p@h://v:q@g/x", {}, "http://u:••••@h://v:••••@g/x"},
+        {"a password holding an @", "https://u:p@ss@host/", {}, "https://u:••••@host/"},
+        {"an empty password stays", "http://u:@host/", {}, "http://u:@host/"},
+        {"a masked address masked again", "http://u:••••@host/", {}, "http://u:••••@host/"},
+        {"a key repeated without a gap, and its tail", "sk-1sk-1sk-1sk-", {"sk-1"}, "••••••••••••sk-"},
+        {"two keys, one inside the other's place", "k=abcdefgh", {"abcdefgh", "cdef"}, "k=••••"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.text, c.secrets), c.masked) << c.name;
     EXPECT_EQ(url_password("http://user:secret@host/v1"), "secret");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "db/mod.h"
 #include "error.h"
 #include "language.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 using namespace qv;
@@ -409,13 +411,20 @@ TEST(Pool, ALongSessionKeepsTheLogSmallAndClosingFoldsItIn)
 
     // A connection still in use at quit (a task that outlives the loop) keeps its work; the rest close.
     std::optional<PooledConnection> busy = *pool->acquire();
+    std::atomic<bool> close_returned {false};
+    bool saw_close = false, returned_early = false;
     std::thread late([&] {
-        std::this_thread::sleep_for(milliseconds(300));
+        // The task finishes only once the close has begun (it refuses new connections), and not before
+        // a close that does not wait for it would have returned.
+        saw_close = test::eventually([&] { return !pool->acquire().ok(); });
+        returned_early = test::eventually([&] { return close_returned.load(); }, milliseconds(500));
         busy.reset();
     });
     pool->close(seconds(30));
+    close_returned = true;
     late.join();
-    EXPECT_EQ(pool->open_connections(), 0u);
+    ASSERT_TRUE(saw_close);
+    EXPECT_FALSE(returned_early) << "the close returned while a connection was still in use";
     EXPECT_FALSE(pool->acquire().ok()) << "a closed pool handed out a connection";
     EXPECT_FALSE(std::filesystem::exists(wal)) << "the log was not folded in as the last connection closed";
 

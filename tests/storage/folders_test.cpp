@@ -127,6 +127,13 @@ TEST_F(Folders, MoveKeepsThePositionAndRefusesAMissingParent)
     auto b = make(std::nullopt, "b");
     auto moved = json("move_folder", {{"id", b}, {"parent", a}});
     EXPECT_EQ(moved["position"], 1);
+    app.clear_records();
+    EXPECT_EQ(failure("move_folder", {{"id", b}, {"parent", "missing"}}), "that category not found");
+    auto path = json("folder_path", {{"id", b}});
+    ASSERT_EQ(path.size(), 2u) << "the refused move took the folder away from its parent";
+    EXPECT_EQ(path[0]["id"], a);
+    EXPECT_EQ(path[1]["position"], 1);
+    EXPECT_TRUE(data_changed().empty());
 }
 
 // A parent that names no folder used to come back as the database's "FOREIGN KEY constraint failed".

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "log.h"
 #include "platform/linux/x11_util.h"
 
 namespace qv::platform {
@@ -65,7 +66,9 @@ struct XI2KeyListener::Worker {
     x11::Waker waker;
     std::thread thread;
     std::promise<bool> probed;
-    bool available {false};
+    std::shared_future<bool> probe {probed.get_future().share()};
+    // The probe was not answered within the limit once: later askers do not wait for it again.
+    std::atomic<bool> probe_overdue {false};
 
     std::mutex mutex;
     bool stopping {false};
@@ -77,7 +80,7 @@ struct XI2KeyListener::Worker {
     {
         auto display = x11::open_display();
         int opcode = 0;
-        available = display && waker.valid() && has_xi22(display.get(), &opcode);
+        bool available = display && waker.valid() && has_xi22(display.get(), &opcode);
         probed.set_value(available);
         if (!available) return;
         Display* dpy = display.get();
@@ -145,7 +148,7 @@ struct XI2KeyListener::Worker {
     }
 };
 
-XI2KeyListener::XI2KeyListener() = default;
+XI2KeyListener::XI2KeyListener(std::chrono::milliseconds probe_limit) : m_probe_limit(probe_limit) {}
 
 XI2KeyListener::~XI2KeyListener()
 {
@@ -161,6 +164,12 @@ XI2KeyListener::~XI2KeyListener()
         worker->callback = nullptr;
     }
     worker->waker.wake();
+    // A thread still opening its display (an X server that does not answer) may never end: it keeps
+    // its own reference to the worker and is let go.
+    if (worker->probe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        worker->thread.detach();
+        return;
+    }
     if (worker->thread.joinable()) worker->thread.join();
 }
 
@@ -169,17 +178,29 @@ std::shared_ptr<XI2KeyListener::Worker> XI2KeyListener::worker()
     std::lock_guard lock(m_mutex);
     if (!m_worker) {
         auto worker = std::make_shared<Worker>();
-        auto probed = worker->probed.get_future();
-        worker->thread = std::thread([raw = worker.get()] { raw->run(); });
-        probed.wait();
+        worker->thread = std::thread([worker] { worker->run(); });
         m_worker = worker;
     }
     return m_worker;
 }
 
+bool XI2KeyListener::available(Worker& worker) const
+{
+    // Opening a display blocks for as long as the X server does not answer; the callers include the
+    // main thread (the Input Monitoring commands), which waits no longer than for any other thread.
+    auto limit = worker.probe_overdue.load() ? std::chrono::milliseconds(0) : m_probe_limit;
+    std::shared_future<bool> probe = worker.probe;  // a copy for this thread
+    if (probe.wait_for(limit) == std::future_status::ready) return probe.get();
+    if (!worker.probe_overdue.exchange(true))
+        log::warn("quorvane_lib::modifier_key",
+                  "the X server did not answer the key listener's probe within {} ms: raw key events read as unavailable",
+                  m_probe_limit.count());
+    return false;
+}
+
 bool XI2KeyListener::access_granted()
 {
-    return worker()->available;
+    return available(*worker());
 }
 
 bool XI2KeyListener::request_access()
@@ -191,7 +212,7 @@ bool XI2KeyListener::request_access()
 bool XI2KeyListener::start(Callback callback)
 {
     auto w = worker();
-    if (!w->available) return false;
+    if (!available(*w)) return false;
     auto answer = std::make_shared<std::promise<bool>>();
     auto selected = answer->get_future();
     {

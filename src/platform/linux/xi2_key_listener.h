@@ -3,8 +3,11 @@
 // grab (XI 2.2), and carry no modifier state: the watched keys are told apart by keycode.
 // The thread and its display live as long as the listener: Xlib's extension bookkeeping is not safe
 // against a display closing while other threads use the extension, so none is closed on the way.
+// Whether raw events can be had is known once the thread has opened its display; nobody waits for
+// that longer than the probe's limit, after which an X server that does not answer reads as none.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +17,11 @@ namespace qv::platform {
 
 class XI2KeyListener : public RawKeyListener {
 public:
-    XI2KeyListener();
+    // How long a caller waits for the thread to tell whether raw events can be had, as every other
+    // wait on another thread.
+    static constexpr std::chrono::milliseconds default_probe_limit {5000};
+
+    explicit XI2KeyListener(std::chrono::milliseconds probe_limit = default_probe_limit);
     ~XI2KeyListener() override;
 
     bool access_granted() override;
@@ -28,6 +35,9 @@ public:
 
 private:
     std::shared_ptr<Worker> worker();
+    bool available(Worker& worker) const;
+
+    std::chrono::milliseconds m_probe_limit;
 
     std::mutex m_mutex;
     std::shared_ptr<Worker> m_worker;

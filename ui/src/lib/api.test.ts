@@ -1,5 +1,15 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { FakeBackend } from "@/test/fakeBackend";
 import { Api } from "./api";
+
+/** The command names of the back end's command table, read from its C++ source. */
+function backendCommandTable(): string[] {
+  const source = readFileSync(join(__dirname, "../../../src/commands.cpp"), "utf8");
+  const start = source.indexOf("command_modes[] = {");
+  const table = source.slice(start, source.indexOf("};", start));
+  return [...table.matchAll(/\{"(\w+)", CommandMode::(?:Sync|Async)\}/g)].map((match) => match[1]);
+}
 
 let backend: FakeBackend;
 
@@ -90,10 +100,12 @@ function backendSettings() {
 }
 
 describe("Api", () => {
-  it("has one method for each of the 70 commands the back end answers", () => {
+  it("has one method for each command of the back end's command table", () => {
+    const commands = backendCommandTable();
     expect(Object.keys(Api).sort()).toEqual(table.map(([method]) => method).sort());
-    expect(new Set(table.map(([, , command]) => command))).toEqual(new Set(backend.commandNames()));
-    expect(table).toHaveLength(71);
+    expect(table.map(([, , command]) => command).sort()).toEqual([...commands].sort());
+    // The fake back end of the page's tests answers the same commands.
+    expect(backend.commandNames().sort()).toEqual([...commands].sort());
   });
 
   it.each(table)("%s sends its command with its arguments", async (_method, call, command, args) => {

@@ -17,9 +17,9 @@ vi.mock("sonner", () => ({ toast: { error: toastError } }));
 
 let backend: FakeBackend;
 
-/** Waits until every answer and event handler that is already under way has run. */
-async function settle(): Promise<void> {
-  for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+/** Waits until every call the page has under way is answered and the page has handled the answers. */
+function settle(): Promise<void> {
+  return backend.settled();
 }
 
 beforeEach(() => {

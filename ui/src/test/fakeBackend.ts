@@ -182,6 +182,9 @@ export class FakeBackend {
   private readonly holds = new Map<string, Promise<void>[]>();
   private readonly listeners = new Map<number, { event: string; handler: (payload: unknown) => void }>();
   private nextListener = 1;
+  /** Calls neither answered nor held back, and answers given so far (for settled()). */
+  private underWay = 0;
+  private answers = 0;
   private nextId = 1;
   /** The addresses the page asked the shell to open. */
   readonly openedUrls: string[] = [];
@@ -233,6 +236,21 @@ export class FakeBackend {
       this.holds.set(command, (this.holds.get(command) ?? []).filter((g) => g !== gate));
       release();
     };
+  }
+
+  /**
+   * Resolves once the page has nothing under way with this back end: every call that is not held back
+   * has been answered, and a timer turn passed with no new call or answer, so that what the page does
+   * with the last answers has run too. Rejects when the page is still busy after `turns` timer turns.
+   */
+  async settled(turns = 1000): Promise<void> {
+    for (let turn = 0; turn < turns; turn++) {
+      const calls = this.calls.length;
+      const answers = this.answers;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (this.underWay === 0 && this.calls.length === calls && this.answers === answers) return;
+    }
+    throw new Error(`the page still called the back end after ${turns} timer turns`);
   }
 
   /** Sends a back-end event to every listener of the page. */
@@ -288,9 +306,24 @@ export class FakeBackend {
     const args = (request.json ?? {}) as Record<string, unknown>;
     const call: FakeCall = { command, args: structuredClone(args), bytes: request.bytes, headers: request.headers };
     this.calls.push(call);
-    // Answers never arrive in the same turn as the call, as with the real channel.
-    await Promise.resolve();
-    await Promise.all(this.holds.get(command) ?? []);
+    this.underWay += 1;
+    try {
+      // Answers never arrive in the same turn as the call, as with the real channel.
+      await Promise.resolve();
+      const gates = this.holds.get(command) ?? [];
+      if (gates.length > 0) {
+        this.underWay -= 1;
+        await Promise.all(gates);
+        this.underWay += 1;
+      }
+      return this.answer(command, args, call);
+    } finally {
+      this.underWay -= 1;
+      this.answers += 1;
+    }
+  }
+
+  private answer(command: string, args: Record<string, unknown>, call: FakeCall): BridgeResponse {
     const failure = this.failures.get(command);
     if (failure && failure.times > 0) {
       failure.times -= 1;
