@@ -190,11 +190,11 @@ export function calendarRange(today: Date, year: number, month: number): Calenda
   return { start, bounds, detailFrom, detailTo };
 }
 
-/** The back end's day sums as day usage, keyed by the local day of each bound; bars only for the detailed days. */
+/** The back end's day sums as day usage, keyed by the local day of each bound; bars (summed there) only for the detailed days. */
 export function dayUsageFromTotals(start: Date, answer: UsageDays): Map<string, DayUsage> {
   const days = new Map<string, DayUsage>();
-  for (const { day, words, dictations, durationMs, recordWords } of answer.days)
-    days.set(dayKey(addDays(start, day)), { words, dictations, speechMs: durationMs, bars: barValues(recordWords ?? []) });
+  for (const { day, words, dictations, durationMs, bars } of answer.days)
+    days.set(dayKey(addDays(start, day)), { words, dictations, speechMs: durationMs, bars: bars ?? [] });
   return days;
 }
 
