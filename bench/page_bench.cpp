@@ -284,6 +284,14 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
     return out;
 }
 
+// The app measured: the build's, or a copy named by QV_PAGE_BENCH_APP (so that a build may go on
+// while the bench runs).
+std::string app_binary()
+{
+    const char* named = std::getenv("QV_PAGE_BENCH_APP");
+    return named && *named ? named : QV_APP_BINARY;
+}
+
 Figures run_app(const test::TempDir& home, int visits)
 {
     auto env = environment(home);
@@ -291,7 +299,7 @@ Figures run_app(const test::TempDir& home, int visits)
     if (const char* gc = std::getenv("QV_LOG_GC")) env["JSC_logGC"] = gc;
     auto started = steady_clock::now();
     // The web process writes the page's console to standard error: fold it into what is read.
-    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", app_binary()}, env);
     return follow(child, started, visits > 1);
 }
 
@@ -303,7 +311,7 @@ Figures run_app_calendar_cold(const test::TempDir& home)
     env["QUORVANE_MEASURE_PAGE"] = "1";
     env["QUORVANE_MEASURE_WALK"] = "calendar-cold";
     auto started = steady_clock::now();
-    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", app_binary()}, env);
     return follow(child, started, false, IdleReading::No);
 }
 

@@ -263,6 +263,21 @@ describe("take row actions", () => {
     return row;
   }
 
+  it("opens a row's menu from the keyboard the first time too, and gives the focus back on Escape", async () => {
+    renderPage();
+    const row = (await screen.findByText("second words")).closest("[data-slot=take-row]") as HTMLElement;
+    const more = within(row).getByRole("button", { name: "More actions" });
+    more.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByRole("menuitem", { name: "Edit" })).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("menuitem", { name: "Edit" })).toBeNull());
+    const trigger = within(row).getByRole("button", { name: "More actions" });
+    await waitFor(() => expect(trigger).toHaveFocus());
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByRole("menuitem", { name: "Edit" })).toBeInTheDocument();
+  });
+
   it("sends nothing for an edit that only changes surrounding white space", async () => {
     renderPage();
     await openMenu("second words");
