@@ -162,7 +162,7 @@ export function loadStart(today: Date, year: number, month: number): Date {
 /**
  * The days the calendar asks the back end to sum, as the local midnights that bound them: from
  * `loadStart` to the end of this week or of the shown month, whichever is later. The shown month's
- * days are asked for in detail (each record's words, for their bars).
+ * days are asked for in detail (their bars, summed by the back end).
  */
 export interface CalendarRange {
   start: Date;
