@@ -43,9 +43,24 @@ function freshCache(): typeof historyCache {
     : null;
 }
 
+/**
+ * The whole list (no folder selected, no search) asked for as History begins to draw, when none is
+ * kept: its first load takes it up, so the answer travels while the view is being built.
+ */
+let listAhead: { changes: number; locale: PageLanguage; answer: Promise<[Folder[], Take[]]> } | null = null;
+
+function askListAhead(): void {
+  if (freshCache()) return;
+  const answer = Promise.all([Api.allFolders(), Api.listTakes(null, TAKE_LIMIT, undefined)]);
+  // A failure shows when the load takes the answer up.
+  answer.catch(() => undefined);
+  listAhead = { changes: historyChanges.count(), locale: pageLanguage(), answer };
+}
+
 /** Forgets the kept list and stops counting changes; for tests that start from an empty page. */
 export function resetHistoryCache(): void {
   historyCache = null;
+  listAhead = null;
   historyChanges.stop();
 }
 
@@ -94,6 +109,7 @@ export function HistoryPage() {
     // Opened in the calendar layout: its totals are asked for before anything is drawn, so they
     // travel while the view is being built.
     if (layout === "calendar") loadCalendarAhead("totals-only");
+    else askListAhead();
     return layout;
   });
   const [selected, setSelected] = useState<string | null>(null);
@@ -107,16 +123,18 @@ export function HistoryPage() {
   const load = useCallback(async () => {
     const changes = historyChanges.count();
     const language = pageLanguage();
+    const ahead = listAhead;
+    listAhead = null;
+    const whole = selected === null && search === "";
     try {
-      const [allFolders, list] = await Promise.all([
-        Api.allFolders(),
-        Api.listTakes(selected, TAKE_LIMIT, search === "" ? undefined : search),
-      ]);
+      const [allFolders, list] = await (whole && ahead && ahead.changes === changes && ahead.locale === language
+        ? ahead.answer
+        : Promise.all([Api.allFolders(), Api.listTakes(selected, TAKE_LIMIT, search === "" ? undefined : search)]));
       setFolders(allFolders);
       setTakes(list);
       setLoaded(true);
       loadedIn.current = language;
-      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list, changes, locale: language };
+      if (whole) historyCache = { folders: allFolders, takes: list, changes, locale: language };
     } catch (failure) {
       toast.error(errorText(failure));
     }
