@@ -1,6 +1,7 @@
 // The page as the user feels it, in the app's own web view: the start page, History, one key and a
-// word typed in its search, and the calendar, with 300, 10,000 and 100,000 stored takes and a year of
-// usage; the memory of all the app's processes at rest after the start, after one visit and after
+// word typed in its search, and the calendar, with 300, 10,000 and 100,000 stored takes (1,000,000 when
+// named alone) and a year of usage; the calendar also opened cold (History opened after the start in
+// the calendar layout kept from before, in a start of its own: "calendar-cold"); the memory of all the app's processes at rest after the start, after one visit and after
 // twenty; and the CPU used while History rests with text in its focused search box, its caret
 // blinking (the bare page's field likewise: focused, the caret collapsed after the text; a field
 // whose text is selected shows no caret and would draw nothing).
@@ -148,7 +149,9 @@ std::optional<double> type_into_main_window(test::XTestKeyboard& keyboard, char 
 // Follows a program's measuring walk (the app's page and the bare page print the same lines): its
 // steps, its memory at each rest, the key it asks for, and its CPU at rest after the walk.
 // `details`: what the page holds and each process's memory, to standard error.
-Figures follow(test::Child& child, steady_clock::time_point started, bool details)
+enum class IdleReading { Yes, No };
+
+Figures follow(test::Child& child, steady_clock::time_point started, bool details, IdleReading idle = IdleReading::Yes)
 {
     Figures out;
     test::XTestKeyboard keyboard;
@@ -220,6 +223,10 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
             }
             continue;
         }
+        if (step == "done" && idle == IdleReading::No) {
+            out.ok = true;
+            break;
+        }
         if (step == "done") {
             // Nothing changes on screen now but the caret. The reading waits first for the threads
             // that wind down after the page's last change (see winding_down_threads), in both programs
@@ -277,6 +284,14 @@ Figures follow(test::Child& child, steady_clock::time_point started, bool detail
     return out;
 }
 
+// The app measured: the build's, or a copy named by QV_PAGE_BENCH_APP (so that a build may go on
+// while the bench runs).
+std::string app_binary()
+{
+    const char* named = std::getenv("QV_PAGE_BENCH_APP");
+    return named && *named ? named : QV_APP_BINARY;
+}
+
 Figures run_app(const test::TempDir& home, int visits)
 {
     auto env = environment(home);
@@ -284,8 +299,20 @@ Figures run_app(const test::TempDir& home, int visits)
     if (const char* gc = std::getenv("QV_LOG_GC")) env["JSC_logGC"] = gc;
     auto started = steady_clock::now();
     // The web process writes the page's console to standard error: fold it into what is read.
-    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", QV_APP_BINARY}, env);
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", app_binary()}, env);
     return follow(child, started, visits > 1);
+}
+
+// The app once more, for History opened in its calendar layout after the start (the layout kept from
+// before, nothing asked ahead): the calendar's cold step, without the rest of the walk.
+Figures run_app_calendar_cold(const test::TempDir& home)
+{
+    auto env = environment(home);
+    env["QUORVANE_MEASURE_PAGE"] = "1";
+    env["QUORVANE_MEASURE_WALK"] = "calendar-cold";
+    auto started = steady_clock::now();
+    test::Child child({"/bin/sh", "-c", "exec \"$0\" 2>&1", app_binary()}, env);
+    return follow(child, started, false, IdleReading::No);
 }
 
 // The bare program with the bare page, holding as many takes over as many days.
@@ -320,12 +347,19 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     int only = argc > 2 ? std::atoi(argv[2]) : 0;  // one size alone, e.g. 100000
     std::vector<std::pair<int, int>> sizes;
-    for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}})
-        if (only == 0 || size.first == only) sizes.push_back(size);
-    const char* steps[] = {"launch", "history-drawn", "key-shown", "search-results", "calendar-drawn", "idle-cpu-per-10s"};
+    // A million takes only when asked for (page_bench 3 1000000): its home takes minutes to make.
+    for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}, std::pair {1'000'000, 365}})
+        if ((only == 0 && size.first < 1'000'000) || size.first == only) sizes.push_back(size);
+    // Each step against the bare page's same step; the calendar opened cold against the bare page's
+    // calendar, which holds nothing ahead either.
+    std::pair<const char*, const char*> steps[] = {
+        {"launch", "launch"},           {"history-drawn", "history-drawn"},   {"key-shown", "key-shown"},
+        {"search-results", "search-results"}, {"calendar-drawn", "calendar-drawn"}, {"calendar-cold", "calendar-drawn"},
+        {"idle-cpu-per-10s", "idle-cpu-per-10s"}};
 
     std::printf("%-8s %-16s %24s %24s %9s\n", "takes", "step", "app min / median / max", "bare page min / med / max",
                 "app÷bare");
+    std::vector<std::pair<int, double>> cold_medians;
     for (auto [takes, days] : sizes) {
         test::TempDir home;
         seed(home / "data", takes, days);
@@ -342,6 +376,10 @@ int main(int argc, char** argv)
                     bare_anon[moment].push_back(value.second);
                 }
             }
+            auto cold = run_app_calendar_cold(home);
+            if (cold.ok)
+                for (const auto& [step, value] : cold.ms)
+                    if (step.starts_with("calendar-cold")) app_ms[step].push_back(value);
             auto app = run_app(home, r == 0 ? 20 : 1);
             if (!app.ok) continue;
             // The first run rests after twenty visits, the bare page after one: that reading is shown
@@ -356,9 +394,9 @@ int main(int argc, char** argv)
                 app_anon[moment].push_back(value.second);
             }
         }
-        for (const char* step : steps) {
+        for (auto [step, bare_step] : steps) {
             auto a = spread(app_ms[step]);
-            auto b = spread(bare_ms[step]);
+            auto b = spread(bare_ms[bare_step]);
             std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f  %7.0f / %6.0f / %6.0f %8.2fx%s\n", takes, step, a.min, a.median,
                         a.max, b.min, b.median, b.max, b.median > 0 ? a.median / b.median : 0.0,
                         std::string(step) == "idle-cpu-per-10s"
@@ -367,10 +405,10 @@ int main(int argc, char** argv)
                                   .c_str()
                             : "");
         }
-        // Where the app's calendar step went (its first visit): the grid's first frame, and each
-        // command's answer from the click (first byte, last byte) and its size in KiB.
+        // Where the app's calendar steps went (its first visit, and opened cold): the grid's first
+        // frame, and each command's answer from the click (first byte, last byte) and its size in KiB.
         for (const auto& [step, values] : app_ms) {
-            if (!step.starts_with("calendar-") || step == "calendar-drawn") continue;
+            if (!step.starts_with("calendar-") || step == "calendar-drawn" || step == "calendar-cold") continue;
             auto a = spread(values);
             std::printf("%-8d %-34s %7.1f / %6.1f / %6.1f\n", takes, step.c_str(), a.min, a.median, a.max);
         }
@@ -394,6 +432,11 @@ int main(int argc, char** argv)
         if (idle_after_twenty)
             std::printf("%-8d %-16s %.0f ms of CPU per 10 s at rest after twenty visits (first run)\n", takes,
                         "idle-after-20", *idle_after_twenty);
+        if (!app_ms["calendar-cold"].empty()) cold_medians.emplace_back(takes, spread(app_ms["calendar-cold"]).median);
     }
+    // How the cold calendar grows with the takes: each size's median against the smallest size's.
+    for (auto [takes, median] : cold_medians)
+        std::printf("%-8d %-16s %.2fx the calendar opened cold with %d takes\n", takes, "cold-growth",
+                    median / cold_medians.front().second, cold_medians.front().first);
     return 0;
 }

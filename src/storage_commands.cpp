@@ -195,7 +195,7 @@ Result<Reply> usage_since_body(App& app, const CommandRequest& request)
 }
 
 // `bounds`: the page's local midnights as RFC 3339 texts, ascending; `detailFrom` and `detailTo`: the
-// day indexes whose records' words are wanted (the shown month's).
+// day indexes whose bars are wanted (the shown month's).
 Result<Reply> usage_days_body(App& app, const CommandRequest& request)
 {
     auto texts = QV_TRY(request.required<std::vector<std::string>>("bounds"));

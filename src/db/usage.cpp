@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -31,6 +32,19 @@ Result<void> insert_usage(Executor& db, const UsageRecord& usage)
 {
     QV_TRY(db.execute(insert_query, {new_id(), usage.created_at, usage.words, usage.duration_ms}));
     return {};
+}
+
+std::vector<std::int64_t> bar_values(const std::vector<std::int64_t>& words)
+{
+    if (words.size() <= max_bars) return words;
+    std::vector<std::int64_t> out;
+    out.reserve(max_bars);
+    for (std::size_t n = 0; n < max_bars; ++n) {
+        std::int64_t sum = 0;
+        for (std::size_t i = n * words.size() / max_bars; i < (n + 1) * words.size() / max_bars; ++i) sum += words[i];
+        out.push_back(sum);
+    }
+    return out;
 }
 
 Result<UsageRecord> read_usage_row(const Row& row)
@@ -61,8 +75,10 @@ Json usage_to_json(const std::vector<UsageRecord>& records)
 
 namespace {
 
+// Rows of the same time come in the order of their numbers, so that a day's bars are the same
+// whichever way they are added up (the index on all three columns gives this order as it is).
 constexpr std::string_view since_query =
-    "SELECT created_at, words, duration_ms FROM usage WHERE created_at >= ?1 ORDER BY created_at";
+    "SELECT created_at, words, duration_ms FROM usage WHERE created_at >= ?1 ORDER BY created_at, words, duration_ms";
 
 // One record's object. A year of dictation is 100,000 of them: a record whose time needs no escape
 // (every time that Storage writes) is put together in a small buffer and added to `out` at once.
@@ -286,12 +302,16 @@ std::optional<std::size_t> day_of(const std::vector<std::chrono::system_clock::t
 // The sums by day, in one slot per day while they are added up.
 class DaySums {
 public:
-    explicit DaySums(std::size_t count) : m_days(count) {}
+    DaySums(std::size_t count, std::size_t detail_from, std::size_t detail_to)
+        : m_days(count), m_record_words(count), m_detail_from(detail_from), m_detail_to(detail_to)
+    {
+    }
     UsageDay& at(std::size_t day) { return m_days[day]; }
+    bool detailed(std::size_t day) const { return day >= m_detail_from && day < m_detail_to; }
     // One row, on the day its time falls on (none when the time cannot be read or lies outside the
-    // days); its words also on their own when the day is one of [detail_from, detail_to).
+    // days); its words also on their own when the day is a detailed one.
     void add_row(const std::vector<std::chrono::system_clock::time_point>& bounds, std::string_view created_at,
-                 std::int64_t words, std::int64_t duration_ms, std::size_t detail_from, std::size_t detail_to)
+                 std::int64_t words, std::int64_t duration_ms)
     {
         auto when = parse_rfc3339(created_at);
         if (!when) return;
@@ -301,14 +321,16 @@ public:
         sum.words += words;
         sum.dictations += 1;
         sum.duration_ms += duration_ms;
-        if (*day >= detail_from && *day < detail_to) sum.record_words.push_back(words);
+        if (detailed(*day)) m_record_words[*day].push_back(words);
     }
+    // The active days; those whose records' words were added one by one get their bars from them.
     std::vector<UsageDay> active() &&
     {
         std::vector<UsageDay> out;
         for (std::size_t i = 0; i < m_days.size(); ++i)
             if (m_days[i].dictations > 0) {
                 m_days[i].day = i;
+                if (!m_record_words[i].empty()) m_days[i].bars = bar_values(m_record_words[i]);
                 out.push_back(std::move(m_days[i]));
             }
         return out;
@@ -316,12 +338,71 @@ public:
 
 private:
     std::vector<UsageDay> m_days;
+    std::vector<std::vector<std::int64_t>> m_record_words;
+    std::size_t m_detail_from, m_detail_to;
 };
 
+// One quarter hour's sums on a detailed day, with the text bounds of its rows.
+struct DetailQuarter {
+    std::string from, to;  // stored times of the quarter's start and of the next quarter's
+    std::int64_t words {0}, dictations {0};
+};
+
+// A detailed day's bars from its quarters' sums (ascending, every row of the day in one of them). A
+// bar that ends inside a quarter needs the words of that quarter's first rows: only those are read,
+// in the order the rows are read one by one (time, then words and speech). Nothing when the rows do
+// not match their sums (a file changed by another program without the triggers).
+Result<std::optional<std::vector<std::int64_t>>> bars_from_quarters(Executor& db, const std::vector<DetailQuarter>& quarters)
+{
+    std::int64_t count = 0;
+    for (const auto& q : quarters) count += q.dictations;
+    auto total = static_cast<std::size_t>(count);
+    // Where each bar ends, counted in rows from the day's start.
+    std::vector<std::size_t> edges;
+    if (total <= max_bars)
+        for (std::size_t n = 0; n <= total; ++n) edges.push_back(n);
+    else
+        for (std::size_t n = 0; n <= max_bars; ++n) edges.push_back(n * total / max_bars);
+    // The words of the rows before each edge.
+    std::vector<std::int64_t> before(edges.size(), 0);
+    std::size_t edge = 0;
+    std::int64_t rows_before = 0, words_before = 0;
+    std::vector<std::int64_t> first_words;
+    for (const auto& q : quarters) {
+        auto in_quarter = [&](std::size_t e) { return static_cast<std::int64_t>(e) < rows_before + q.dictations; };
+        for (; edge < edges.size() && static_cast<std::int64_t>(edges[edge]) == rows_before; ++edge) before[edge] = words_before;
+        if (edge < edges.size() && in_quarter(edges[edge])) {
+            // The rows up to the last edge inside this quarter. A row whose time cannot be read (24:10,
+            // 30 February) is counted under a quarter of its own, but may sort into this one's range
+            // as text: only after all of its rows (the range's texts before them are of this hour),
+            // and the rows read stop before the last of them.
+            std::size_t last = edge;
+            while (last + 1 < edges.size() && in_quarter(edges[last + 1])) ++last;
+            auto wanted = static_cast<std::int64_t>(edges[last]) - rows_before;
+            first_words.clear();
+            QV_TRY(db.for_each_row("SELECT words FROM usage WHERE created_at >= ?1 AND created_at < ?2 "
+                                   "ORDER BY created_at, words, duration_ms LIMIT ?3",
+                                   {q.from, q.to, wanted}, [&](const Row& row) -> Result<void> {
+                                       first_words.push_back(QV_TRY(row.integer("words")));
+                                       return {};
+                                   }));
+            if (static_cast<std::int64_t>(first_words.size()) != wanted) return std::optional<std::vector<std::int64_t>> {};
+            std::vector<std::int64_t> running(first_words.size() + 1, words_before);
+            for (std::size_t i = 0; i < first_words.size(); ++i) running[i + 1] = running[i] + first_words[i];
+            for (; edge <= last; ++edge) before[edge] = running[edges[edge] - static_cast<std::size_t>(rows_before)];
+        }
+        rows_before += q.dictations;
+        words_before += q.words;
+    }
+    for (; edge < edges.size(); ++edge) before[edge] = words_before;
+    std::vector<std::int64_t> bars;
+    for (std::size_t n = 0; n + 1 < edges.size(); ++n) bars.push_back(before[n + 1] - before[n]);
+    return std::optional {std::move(bars)};
+}
+
 // The days from the quarter sums, on one connection within one read transaction; nothing when the sums
-// cannot give them exactly (missing from the file, or rows of another form in it). Every bound but
-// those inside the detailed days lies on a quarter hour: each quarter outside those days then falls on
-// one day as a whole. The detailed days, whose records' words are wanted, are read row by row.
+// cannot give them exactly (missing from the file, or rows of another form in it). Every bound lies on
+// a quarter hour: each quarter then falls on one day as a whole.
 Result<std::optional<UsageDays>> days_from_quarters(Executor& db,
                                                     const std::vector<std::chrono::system_clock::time_point>& bounds,
                                                     std::size_t detail_from, std::size_t detail_to)
@@ -334,10 +415,9 @@ Result<std::optional<UsageDays>> days_from_quarters(Executor& db,
     auto first = stored_time(bounds.front());
     if (first.size() != 25 || first[0] == '-' || first[4] != '-') return std::optional<UsageDays> {};
     UsageDays out;
-    DaySums sums(bounds.size() - 1);
-    bool detailed = detail_from < detail_to;
-    std::optional<std::chrono::system_clock::time_point> detail_start, detail_end;
-    if (detailed) detail_start = bounds[detail_from], detail_end = bounds[detail_to];
+    DaySums sums(bounds.size() - 1, detail_from, detail_to);
+    // The detailed days' quarters, for their bars.
+    std::map<std::size_t, std::vector<DetailQuarter>> detail;
     QV_TRY(db.for_each_row(
         "SELECT quarter, words, dictations, duration_ms FROM usage_quarters WHERE quarter >= ?1 ORDER BY quarter",
         {first.substr(0, 16)}, [&](const Row& row) -> Result<void> {
@@ -355,25 +435,21 @@ Result<std::optional<UsageDays>> days_from_quarters(Executor& db,
             std::copy(tail.begin(), tail.end(), text + 16);
             auto when = parse_rfc3339(std::string_view(text, 16 + tail.size()));
             if (!when) return {};
-            if (detailed && *when >= *detail_start && *when < *detail_end) return {};
             auto day = day_of(bounds, *when);
             if (!day) return {};
             auto& sum = sums.at(*day);
             sum.words += words;
             sum.dictations += dictations;
             sum.duration_ms += duration_ms;
+            if (sums.detailed(*day))
+                detail[*day].push_back({std::string(text, 16 + tail.size()), stored_time(*when + std::chrono::minutes(15)),
+                                        words, dictations});
             return {};
         }));
-    if (detailed) {
-        // These rows' words are in the total already, through their quarters.
-        std::optional<UsageColumns> columns;
-        QV_TRY(db.for_each_row(
-            "SELECT created_at, words, duration_ms FROM usage WHERE created_at >= ?1 AND created_at < ?2 ORDER BY created_at",
-            {stored_time(*detail_start), stored_time(*detail_end)}, [&](const Row& row) -> Result<void> {
-                auto [text, w, d] = QV_TRY(usage_fields(row, columns));
-                sums.add_row(bounds, *text, *w, *d, detail_from, detail_to);
-                return {};
-            }));
+    for (const auto& [day, quarters] : detail) {
+        auto bars = QV_TRY(bars_from_quarters(db, quarters));
+        if (!bars) return std::optional<UsageDays> {};
+        sums.at(day).bars = std::move(*bars);
     }
     out.days = std::move(sums).active();
     return std::optional<UsageDays> {std::move(out)};
@@ -384,12 +460,12 @@ Result<UsageDays> days_from_rows(Pool& pool, const std::vector<std::chrono::syst
                                  std::size_t detail_from, std::size_t detail_to)
 {
     UsageDays out;
-    DaySums sums(bounds.size() - 1);
+    DaySums sums(bounds.size() - 1, detail_from, detail_to);
     std::optional<UsageColumns> columns;
     QV_TRY(pool.for_each_row(since_query, {stored_time(bounds.front())}, [&](const Row& row) -> Result<void> {
         auto [text, w, d] = QV_TRY(usage_fields(row, columns));
         out.words += *w;
-        sums.add_row(bounds, *text, *w, *d, detail_from, detail_to);
+        sums.add_row(bounds, *text, *w, *d);
         return {};
     }));
     out.days = std::move(sums).active();
@@ -405,9 +481,7 @@ Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_c
     auto count = bounds.size() - 1;
     detail_from = std::min(detail_from, count);
     detail_to = std::min(detail_to, count);
-    bool quarters = true;
-    for (std::size_t i = 0; i < bounds.size() && quarters; ++i)
-        quarters = (i > detail_from && i < detail_to) || on_quarter(bounds[i]);
+    bool quarters = std::all_of(bounds.begin(), bounds.end(), on_quarter);
     if (quarters) {
         auto connection = QV_TRY(pool.acquire());
         QV_TRY(connection.execute("BEGIN"));
@@ -445,7 +519,7 @@ Json usage_days_to_json(const UsageDays& usage)
     Json days = Json::array();
     for (const auto& u : usage.days) {
         Json day = {{"day", u.day}, {"words", u.words}, {"dictations", u.dictations}, {"durationMs", u.duration_ms}};
-        if (!u.record_words.empty()) day["recordWords"] = u.record_words;
+        if (!u.bars.empty()) day["bars"] = u.bars;
         days.push_back(std::move(day));
     }
     return {{"words", usage.words}, {"days", std::move(days)}};

@@ -48,8 +48,9 @@ struct UsageDay {
     std::int64_t words {0};
     std::int64_t dictations {0};  // the day's records
     std::int64_t duration_ms {0};
-    // Each record's words in time order, only for the days asked for in detail.
-    std::vector<std::int64_t> record_words;
+    // Only for the days asked for in detail: the day's records' words as the calendar draws them
+    // (bar_values of the words in time order).
+    std::vector<std::int64_t> bars;
 };
 struct UsageDays {
     // The words of every row usage_since(first bound) reads, also those after the last day or with a
@@ -57,10 +58,17 @@ struct UsageDays {
     std::int64_t words {0};
     std::vector<UsageDay> days;  // the days with at least one record, ascending
 };
+// At most max_bars numbers: each record's words while there are no more records than that, else
+// max_bars sums of consecutive records, sum n over the records from floor(n * count / max_bars) up to
+// but not including floor((n + 1) * count / max_bars).
+constexpr std::size_t max_bars = 20;
+std::vector<std::int64_t> bar_values(const std::vector<std::int64_t>& words);
+
 // Over the rows usage_since(bounds.front()) reads; `bounds` ascending, at least one. The days with an
-// index in [detail_from, detail_to) also carry their records' words. Added up from the sums per
-// quarter hour (ensure_usage_quarters) when every bound outside the detailed days lies on a quarter
-// hour, as every local midnight does, and read row by row otherwise: the figures are the same.
+// index in [detail_from, detail_to) also carry their bars. Added up from the sums per quarter hour
+// (ensure_usage_quarters) when every bound lies on a quarter hour, as every local midnight does: a
+// detailed day's bars then read only the first rows of the quarters where a bar ends inside one, a
+// few hundred rows of a busy day instead of thousands. Read row by row otherwise: the figures are the same.
 Result<UsageDays> usage_days(Pool& pool, const std::vector<std::chrono::system_clock::time_point>& bounds,
                              std::size_t detail_from, std::size_t detail_to);
 Json usage_days_to_json(const UsageDays& usage);

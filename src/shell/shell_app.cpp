@@ -379,8 +379,11 @@ Result<void> ShellApp::build_window(const WindowDefinition& def)
     // prints its timings to standard output. Only the benchmark programs set this variable.
     if (const char* visits = std::getenv("QUORVANE_MEASURE_PAGE"); visits && def.label == "main") {
         const char* word = std::getenv("QUORVANE_MEASURE_WORD");
-        auto flag = fmt::format("window.__QUORVANE_MEASURE__ = {{ visits: {}, word: {} }};", std::atoi(visits),
-                                Json(word ? word : "needle").dump(-1, ' ', false, Json::error_handler_t::replace));
+        // Which walk: the whole one (visits), or "calendar-cold" (History opened once in its calendar layout).
+        const char* walk = std::getenv("QUORVANE_MEASURE_WALK");
+        auto flag = fmt::format("window.__QUORVANE_MEASURE__ = {{ visits: {}, word: {}, walk: {} }};", std::atoi(visits),
+                                Json(word ? word : "needle").dump(-1, ' ', false, Json::error_handler_t::replace),
+                                Json(walk ? walk : "visits").dump(-1, ' ', false, Json::error_handler_t::replace));
         WebKitUserScript* measure = webkit_user_script_new(flag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, measure);

@@ -127,8 +127,8 @@ TEST_F(Usage, DaysAreSummedWithinThePageBoundsAsInstants)
 
     EXPECT_EQ(json("usage_days", {{"bounds", berlin_bounds}, {"detailFrom", 1}, {"detailTo", 3}}).dump(),
               R"({"words":27,"days":[{"day":0,"words":2,"dictations":1,"durationMs":100},)"
-              R"({"day":1,"words":3,"dictations":1,"durationMs":200,"recordWords":[3]},)"
-              R"({"day":2,"words":9,"dictations":2,"durationMs":700,"recordWords":[5,4]}]})");
+              R"({"day":1,"words":3,"dictations":1,"durationMs":200,"bars":[3]},)"
+              R"({"day":2,"words":9,"dictations":2,"durationMs":700,"bars":[5,4]}]})");
     // The same rows as usage_since from the first bound, whatever the detail.
     std::int64_t sum = 0;
     for (const auto& r : json("usage_since", {{"from", berlin_bounds[0]}})) sum += r["words"].get<std::int64_t>();
@@ -159,6 +159,25 @@ TEST_F(Usage, DaysRefuseBoundsThatNameNoDays)
     // A row that cannot be read fails the command as it fails usage_since.
     EXPECT_EQ(failure("usage_days", {{"bounds", berlin_bounds}}),
               "database error: The database holds data that this version of Quorvane cannot read.");
+}
+
+TEST(UsageBars, MoreRecordsThanBarsAreSummedInRunsOfConsecutiveRecords)
+{
+    struct Case {
+        std::vector<std::int64_t> words, bars;
+    };
+    std::vector<std::int64_t> forty_five(45);
+    for (std::size_t i = 0; i < forty_five.size(); ++i) forty_five[i] = static_cast<std::int64_t>(i);
+    // 45 records: runs of 2 or 3 from floor(n * 45 / 20) on, 0+1, 2+3, 4+5, 6+7+8, ...
+    std::vector<std::int64_t> runs {1, 5, 9, 21, 19, 23, 27, 48, 37, 41, 45, 75, 55, 59, 63, 102, 73, 77, 81, 129};
+    const Case cases[] = {
+        {{}, {}},
+        {{4, 0, 9}, {4, 0, 9}},
+        {std::vector<std::int64_t>(20, 1), std::vector<std::int64_t>(20, 1)},
+        {std::vector<std::int64_t>(21, 1), {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}},
+        {forty_five, runs},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bar_values(c.words), c.bars) << c.words.size();
 }
 
 // ---- the day totals from the sums per quarter hour, against the same totals from the rows ----
@@ -248,17 +267,27 @@ protected:
             });
             bool on_quarters = q.name != "off the quarter hours";
             EXPECT_EQ(every_row, !(from_sums && on_quarters)) << phase << ", " << q.name;
+            // Nor the detailed days' rows: their bars come from the sums and a few rows of some quarters.
+            bool detail_rows = std::any_of(statements.begin(), statements.end(), [](const std::string& sql) {
+                return sql.find("FROM usage WHERE created_at >= ?1 AND created_at < ?2 ORDER BY") != std::string::npos &&
+                       sql.find("LIMIT") == std::string::npos;
+            });
+            EXPECT_FALSE(detail_rows && from_sums && on_quarters) << phase << ", " << q.name;
         }
     }
-    // Rows every 23 minutes and 7 seconds from two days before the first day to two after the last,
-    // some with a fraction of nine digits, some written with "Z"; rows at the first Berlin midnights
-    // and a microsecond before them; and rows in the stored form whose time cannot be read.
+    // Rows every 23 minutes and 7 seconds from two days before the first day to two after the last
+    // (on 25 March only every fourth: a day with fewer rows than bars), some with a fraction of nine
+    // digits, some written with "Z"; 60 rows in the last quarter hour of 19 March (UTC), in threes of
+    // the same time with different words, and rows at its very start and end and just after it; rows
+    // at the first Berlin midnights and a microsecond before them; and rows in the stored form whose
+    // time cannot be read, two of them among the busy quarter's rows as text.
     void put_rows()
     {
         auto tx = *pool->begin();
         auto start = sys_days {year {2024} / 3 / 3};
         for (int k = 0; k < 2800; ++k) {
             auto when = start + minutes(23 * k) + seconds(7 * k) + milliseconds(k % 3 == 0 ? 500 : 0) + nanoseconds(k % 7 == 0 ? 1 : 0);
+            if (floor<days>(when) == sys_days {year {2024} / 3 / 25} && k % 4 != 0) continue;
             auto text = stored_time(time_point_cast<system_clock::duration>(when));
             if (k % 5 == 0) text = text.substr(0, text.size() - 6) + "Z";
             ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)",
@@ -273,7 +302,17 @@ protected:
                                    {new_id(), stored_time(bound - microseconds(1))})
                             .ok());
         }
-        for (const char* unreadable : {"2024-03-32T10:00:00+00:00", "2024-03-20T24:10:00+00:00", "2024-02-30T10:00:00Z"})
+        auto busy = sys_days {year {2024} / 3 / 19} + hours(23) + minutes(45);
+        for (int j = 0; j < 60; ++j) {
+            auto text = stored_time(time_point_cast<system_clock::duration>(busy + seconds(j / 3 * 44)));
+            ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, ?3, ?4)",
+                                   {new_id(), text, std::int64_t {(j * 7) % 13}, std::int64_t {j % 2}})
+                            .ok());
+        }
+        for (const char* edge : {"2024-03-20T00:00:00Z", "2024-03-19T23:59:59.999999999Z", "2024-03-19T23:45:00Z"})
+            ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 3, 1)", {new_id(), edge}).ok());
+        for (const char* unreadable : {"2024-03-32T10:00:00+00:00", "2024-03-20T24:10:00+00:00", "2024-02-30T10:00:00Z",
+                                       "2024-03-19T24:10:00+00:00", "2024-03-19T34:07:00+00:00"})
             ASSERT_TRUE(tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 10000, 1)",
                                    {new_id(), unreadable})
                             .ok());

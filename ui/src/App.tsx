@@ -1,1 +1,2 @@
 export { AppRoot as App } from "./root/AppRoot";
+export { preloadHistoryWhenIdle } from "./root/later";

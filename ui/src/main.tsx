@@ -18,13 +18,14 @@ setDocumentLanguage(useAppStore.getState().locale);
 startStoreEarly();
 
 // The main window's page; the overlay window has its own (overlay.html, overlay/main.ts).
-void import("./App").then(({ App: Root }) => {
+void import("./App").then(({ App: Root, preloadHistoryWhenIdle }) => {
   performance.mark("page-root");
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <Root />
     </StrictMode>,
   );
+  preloadHistoryWhenIdle();
 });
 
 // The benchmarks' walk: loaded only in the measuring mode, so that no window holds it in normal use.

@@ -45,6 +45,8 @@ interface Shown {
   yearTotal: string;
   heat: string[];
   dayWords: string[];
+  /** Each active day's bars: their heights in px, as drawn. */
+  bars: number[][];
 }
 
 /** What the summed records give, as the calendar writes it. */
@@ -73,16 +75,17 @@ function expected(year: number, month: number): Shown {
     if (usage) monthDays.push([d, usage]);
   }
   const longest = Math.max(1, ...monthDays.flatMap(([, usage]) => usage.bars));
+  const shownDays = monthDays.filter(([d]) => d <= today);
+  const dayWords = shownDays.map(([d, usage]) => `${d.getDate()} ${t.calendar.dayWords(number(usage.words))}`);
   // The bars as drawn: their heights, which follow each value against the month's longest.
-  const dayWords = monthDays
-    .filter(([d]) => d <= today)
-    .map(([d, usage]) => `${d.getDate()} ${t.calendar.dayWords(number(usage.words))} ${usage.bars.map((v) => String(Math.max(4, Math.sqrt(v / longest) * 34))).join(",")}`);
+  const bars = shownDays.map(([, usage]) => usage.bars.map((v) => Math.max(4, Math.sqrt(v / longest) * 34)));
   return {
     monthWords: number(figures.words),
     stats,
     yearTotal: t.calendar.yearTotal(number(loaded.reduce((sum, r) => sum + r.words, 0))),
     heat,
     dayWords,
+    bars,
   };
 }
 
@@ -96,8 +99,10 @@ const readShown = `
     yearTotal: year.querySelector("span").textContent,
     heat: [...year.querySelectorAll("[data-level]")].map((cell) => cell.dataset.level + " " + cell.getAttribute("aria-label")),
     dayWords: [...calendar.querySelectorAll("[data-slot=month-grid] button")]
-      .filter((day) => day.querySelector("svg"))
-      .map((day) => day.dataset.day + " " + day.querySelector("span > span + span").textContent + " " + [...day.querySelectorAll("svg rect")].map((bar) => bar.getAttribute("height")).join(",")),
+      .filter((day) => day.querySelector("[data-slot=day-bars]"))
+      .map((day) => day.dataset.day + " " + day.querySelector("span > span + span").textContent),
+    bars: [...calendar.querySelectorAll("[data-slot=month-grid] button [data-slot=day-bars]")]
+      .map((bars) => [...bars.children].map((bar) => parseFloat(bar.style.height))),
   };`;
 
 test("the calendar shows the figures of the records summed per local day, in this month and one across summer time's end", async () => {
@@ -118,7 +123,11 @@ test("the calendar shows the figures of the records summed per local day, in thi
       await (await button(driver, t.calendar.previous)).click();
     }
     const want = expected(year, month);
-    await waitForPage(driver, `return document.querySelector("[data-slot=month-words]").textContent === ${JSON.stringify(want.monthWords)} && document.querySelectorAll("[data-slot=month-grid] button svg rect").length > 0`, `the figures of ${year}-${month + 1}`);
-    expect(await driver.executeScript<Shown>(readShown)).toEqual(want);
+    await waitForPage(driver, `return document.querySelector("[data-slot=month-words]").textContent === ${JSON.stringify(want.monthWords)} && document.querySelectorAll("[data-slot=month-grid] button [data-slot=day-bars] > span").length > 0`, `the figures of ${year}-${month + 1}`);
+    const shown = await driver.executeScript<Shown>(readShown);
+    // The heights as the style sheet keeps them, to a thousandth of a pixel.
+    expect({ ...shown, bars: [] }).toEqual({ ...want, bars: [] });
+    expect(shown.bars.map((day) => day.length)).toEqual(want.bars.map((day) => day.length));
+    shown.bars.forEach((day, i) => day.forEach((height, j) => expect(height).toBeCloseTo(want.bars[i][j], 3)));
   }
 });

@@ -143,6 +143,24 @@ describe("HistoryPage list", () => {
     expect(backend.callsOf("usage_days")).toHaveLength(1);
   });
 
+  it("opened in the calendar layout, asks for the totals before drawing, the day's takes once the figures are drawn, and no list", async () => {
+    localStorage.setItem(HISTORY_VIEW_KEY, "calendar");
+    const totals = backend.hold("usage_days");
+    renderPage();
+    await waitFor(() => expect(backend.callsOf("usage_days")).toHaveLength(1));
+    await waitFor(() => expect(backend.callsOf("all_folders")).toHaveLength(1));
+    expect(backend.callsOf("takes_between")).toHaveLength(0);
+    totals();
+    const day = await screen.findByText((_, el) => el?.getAttribute("data-slot") === "day-detail");
+    expect(await within(day as HTMLElement).findByText("first words")).toBeInTheDocument();
+    expect(backend.callsOf("takes_between")).toHaveLength(1);
+    expect(backend.callsOf("list_takes")).toHaveLength(0);
+    // The list is asked for once it is shown.
+    await userEvent.click(screen.getByRole("button", { name: "List" }));
+    expect(await screen.findByText("second words")).toBeInTheDocument();
+    expect(backend.callsOf("list_takes")).toHaveLength(1);
+  });
+
   it("switches to the list on the first non-blank character typed in the calendar", async () => {
     localStorage.setItem(HISTORY_VIEW_KEY, "calendar");
     renderPage();
@@ -244,6 +262,21 @@ describe("take row actions", () => {
     await userEvent.click(within(row).getByRole("button", { name: "More actions" }));
     return row;
   }
+
+  it("opens a row's menu from the keyboard the first time too, and gives the focus back on Escape", async () => {
+    renderPage();
+    const row = (await screen.findByText("second words")).closest("[data-slot=take-row]") as HTMLElement;
+    const more = within(row).getByRole("button", { name: "More actions" });
+    more.focus();
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByRole("menuitem", { name: "Edit" })).toBeInTheDocument();
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("menuitem", { name: "Edit" })).toBeNull());
+    const trigger = within(row).getByRole("button", { name: "More actions" });
+    await waitFor(() => expect(trigger).toHaveFocus());
+    await userEvent.keyboard("{Enter}");
+    expect(await screen.findByRole("menuitem", { name: "Edit" })).toBeInTheDocument();
+  });
 
   it("sends nothing for an edit that only changes surrounding white space", async () => {
     renderPage();

@@ -43,9 +43,24 @@ function freshCache(): typeof historyCache {
     : null;
 }
 
+/**
+ * The whole list (no folder selected, no search) asked for as History begins to draw, when none is
+ * kept: its first load takes it up, so the answer travels while the view is being built.
+ */
+let listAhead: { changes: number; locale: PageLanguage; answer: Promise<[Folder[], Take[]]> } | null = null;
+
+function askListAhead(): void {
+  if (freshCache()) return;
+  const answer = Promise.all([Api.allFolders(), Api.listTakes(null, TAKE_LIMIT, undefined)]);
+  // A failure shows when the load takes the answer up.
+  answer.catch(() => undefined);
+  listAhead = { changes: historyChanges.count(), locale: pageLanguage(), answer };
+}
+
 /** Forgets the kept list and stops counting changes; for tests that start from an empty page. */
 export function resetHistoryCache(): void {
   historyCache = null;
+  listAhead = null;
   historyChanges.stop();
 }
 
@@ -73,8 +88,8 @@ export function ViewSwitch({ view, onChange }: ViewSwitchProps) {
           )}
           onClick={() => onChange(value)}
           // The calendar's first answers are asked for as the pointer or the focus comes to it.
-          onPointerEnter={value === "calendar" && view !== "calendar" ? loadCalendarAhead : undefined}
-          onFocus={value === "calendar" && view !== "calendar" ? loadCalendarAhead : undefined}
+          onPointerEnter={value === "calendar" && view !== "calendar" ? () => loadCalendarAhead() : undefined}
+          onFocus={value === "calendar" && view !== "calendar" ? () => loadCalendarAhead() : undefined}
         >
           <Icon size={13} aria-hidden />
           {label}
@@ -89,7 +104,14 @@ export function HistoryPage() {
   const locale = useDateLocale();
   const request = useAppStore((state) => state.request);
   const setRequest = useAppStore((state) => state.setRequest);
-  const [view, setView] = useState<HistoryLayout>(readHistoryLayout);
+  const [view, setView] = useState<HistoryLayout>(() => {
+    const layout = readHistoryLayout();
+    // Opened in the calendar layout: its totals are asked for before anything is drawn, so they
+    // travel while the view is being built.
+    if (layout === "calendar") loadCalendarAhead("totals-only");
+    else askListAhead();
+    return layout;
+  });
   const [selected, setSelected] = useState<string | null>(null);
   const [folders, setFolders] = useState<Folder[]>(historyCache?.folders ?? []);
   const [takes, setTakes] = useState<Take[]>(historyCache?.takes ?? []);
@@ -101,22 +123,44 @@ export function HistoryPage() {
   const load = useCallback(async () => {
     const changes = historyChanges.count();
     const language = pageLanguage();
+    const ahead = listAhead;
+    listAhead = null;
+    const whole = selected === null && search === "";
     try {
-      const [allFolders, list] = await Promise.all([
-        Api.allFolders(),
-        Api.listTakes(selected, TAKE_LIMIT, search === "" ? undefined : search),
-      ]);
+      const [allFolders, list] = await (whole && ahead && ahead.changes === changes && ahead.locale === language
+        ? ahead.answer
+        : Promise.all([Api.allFolders(), Api.listTakes(selected, TAKE_LIMIT, search === "" ? undefined : search)]));
       setFolders(allFolders);
       setTakes(list);
       setLoaded(true);
       loadedIn.current = language;
-      if (selected === null && search === "") historyCache = { folders: allFolders, takes: list, changes, locale: language };
+      if (whole) historyCache = { folders: allFolders, takes: list, changes, locale: language };
     } catch (failure) {
       toast.error(errorText(failure));
     }
   }, [selected, search]);
 
+  // The calendar layout shows no list: only the folders (for its day's takes) are asked for, and
+  // the list once it is shown.
+  const [foldersLoaded, setFoldersLoaded] = useState(historyCache !== null);
   useEffect(() => {
+    if (view !== "calendar" || loaded || foldersLoaded) return;
+    let current = true;
+    Api.allFolders().then(
+      (allFolders) => {
+        if (!current) return;
+        setFolders(allFolders);
+        setFoldersLoaded(true);
+      },
+      (failure: unknown) => toast.error(errorText(failure)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [view, loaded, foldersLoaded]);
+
+  useEffect(() => {
+    if (view === "calendar") return;
     if (search === "") {
       const kept = selected === null ? freshCache() : null;
       if (kept) {
@@ -128,7 +172,7 @@ export function HistoryPage() {
     }
     const timer = setTimeout(() => void load(), SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [load, search, selected]);
+  }, [load, search, selected, view]);
 
   // One function for the page's life, so that a key typed in the search box leaves the rows alone.
   const latestLoad = useRef(load);
@@ -147,7 +191,7 @@ export function HistoryPage() {
     if (!loaded || view === "calendar") return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(loadCalendarAhead, 0);
+      timer = setTimeout(() => loadCalendarAhead(), 0);
     });
     return () => {
       cancelAnimationFrame(frame);
@@ -189,7 +233,7 @@ export function HistoryPage() {
     <div data-slot="history-page" className="flex h-full min-h-0">
       <FolderSidebar
         folders={folders}
-        loaded={loaded}
+        loaded={loaded || foldersLoaded}
         selected={view === "calendar" ? null : selected}
         onSelect={select}
         onChanged={reloadNow}

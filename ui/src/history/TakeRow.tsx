@@ -1,6 +1,6 @@
 // One stored take with its actions, a day's heading, and the recording player.
 import { Check, Copy, EllipsisVertical, GripVertical, Loader2, Pause, Play, RotateCw } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { cloneElement, memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { Button } from "@/components/ui/button";
@@ -58,6 +58,61 @@ function useCopy(): [boolean, (text: string) => void] {
   return [copied, copy];
 }
 
+/**
+ * A menu whose parts are made only when it is first opened: until then its trigger is a plain button
+ * (a list draws many rows, and few menus are ever opened). The first press opens it; it stays made
+ * after, so it opens and closes as any menu does.
+ */
+function LazyMenu({
+  label,
+  className,
+  align,
+  onOpenChange,
+  onCloseAutoFocus,
+  children,
+}: {
+  label: string;
+  className?: string;
+  align: "start" | "end";
+  onOpenChange?: (open: boolean) => void;
+  onCloseAutoFocus?: (event: Event) => void;
+  children: () => ReactNode;
+}) {
+  const [made, setMade] = useState(false);
+  const [open, setOpen] = useState(false);
+  const change = (next: boolean) => {
+    setOpen(next);
+    onOpenChange?.(next);
+  };
+  const trigger = (
+    <Button variant="ghost" size="icon-sm" aria-label={label} className={className} data-state={open ? "open" : "closed"}>
+      <EllipsisVertical size={14} aria-hidden />
+    </Button>
+  );
+  if (!made)
+    return cloneElement(trigger, {
+      onClick: () => {
+        setMade(true);
+        change(true);
+      },
+    });
+  return (
+    <DropdownMenu open={open} onOpenChange={change}>
+      <DropdownMenuTrigger asChild>{trigger}</DropdownMenuTrigger>
+      <DropdownMenuContent align={align} onCloseAutoFocus={onCloseAutoFocus}>
+        {children()}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+/** A question made only once it is first asked, and kept after so that it closes with its animation. */
+function LazyConfirm(props: React.ComponentProps<typeof ConfirmDialog>) {
+  const [asked, setAsked] = useState(props.open);
+  if (props.open && !asked) setAsked(true);
+  return asked || props.open ? <ConfirmDialog {...props} /> : null;
+}
+
 export interface DayHeaderProps {
   heading: string;
   name: string;
@@ -77,24 +132,18 @@ export function DayHeader({ heading, name, takes, onChanged }: DayHeaderProps) {
     <div className="group sticky top-0 z-10 flex items-center gap-2 bg-background py-2">
       <h3 className="text-[13px] font-semibold">{heading}</h3>
       <span className="text-xs text-muted-foreground">{t.history.count(takes.length)}</span>
-      <DropdownMenu>
-        <DropdownMenuTrigger asChild>
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label={t.history.dayActions(name)}
-            className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"
-          >
-            <EllipsisVertical size={14} aria-hidden />
-          </Button>
-        </DropdownMenuTrigger>
-        <DropdownMenuContent align="start">
+      <LazyMenu
+        label={t.history.dayActions(name)}
+        className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100 data-[state=open]:opacity-100"
+        align="start"
+      >
+        {() => (
           <DropdownMenuItem variant="destructive" onSelect={() => setConfirming(true)}>
             {t.history.deleteMenu}
           </DropdownMenuItem>
-        </DropdownMenuContent>
-      </DropdownMenu>
-      <ConfirmDialog
+        )}
+      </LazyMenu>
+      <LazyConfirm
         open={confirming}
         onOpenChange={setConfirming}
         title={t.history.deleteDayTitle(name)}
@@ -252,6 +301,8 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
   const [busy, setBusy] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
+  // Whether the pointer came to the row: the drag handle's tooltip is made only then.
+  const [pointed, setPointed] = useState(false);
   const error = take.status === "error";
   const edited = isEdited(take);
   const folder = showFolder && take.folderId ? folders.find((f) => f.id === take.folderId) : undefined;
@@ -279,27 +330,29 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
   };
 
   return (
-    <div data-slot="take-row" className="group relative flex gap-1 rounded-lg px-1 py-3">
+    <div
+      data-slot="take-row"
+      // Rows out of sight are neither laid out in full nor painted until they come near it.
+      className="group relative flex gap-1 rounded-lg px-1 py-3 [contain-intrinsic-size:auto_88px] [content-visibility:auto]"
+      onPointerEnter={pointed ? undefined : () => setPointed(true)}
+    >
       <div className="w-4 shrink-0 pt-0.5">
         {!editing && (
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <span
-                draggable
-                data-slot="take-drag-handle"
-                aria-label={t.history.dragToCategory}
-                className="flex cursor-grab text-muted-foreground opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
-                onDragStart={(event) => {
-                  event.dataTransfer.setData(DRAG_TYPE, dragPayloadText({ kind: "take", id: take.id }));
-                  event.dataTransfer.effectAllowed = "move";
-                  setDragLabel(event, text || t.history.dragFallback);
-                }}
-              >
-                <GripVertical size={14} aria-hidden />
-              </span>
-            </TooltipTrigger>
-            <TooltipContent>{t.history.dragToCategory}</TooltipContent>
-          </Tooltip>
+          <HoverTip live={pointed} label={t.history.dragToCategory}>
+            <span
+              draggable
+              data-slot="take-drag-handle"
+              aria-label={t.history.dragToCategory}
+              className="flex cursor-grab text-muted-foreground opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
+              onDragStart={(event) => {
+                event.dataTransfer.setData(DRAG_TYPE, dragPayloadText({ kind: "take", id: take.id }));
+                event.dataTransfer.effectAllowed = "move";
+                setDragLabel(event, text || t.history.dragFallback);
+              }}
+            >
+              <GripVertical size={14} aria-hidden />
+            </span>
+          </HoverTip>
         )}
       </div>
       <div className="min-w-0 flex-1">
@@ -384,7 +437,7 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
           </div>
         </div>
       </div>
-      <ConfirmDialog
+      <LazyConfirm
         open={confirming}
         onOpenChange={setConfirming}
         title={t.history.deleteTitle}
@@ -409,46 +462,47 @@ interface TakeMenuProps {
 function TakeMenu({ take, folders, error, onOpenChange, onEdit, onMove, onDelete }: TakeMenuProps) {
   const t = useMessages();
   const editAfterClose = useAfterMenuCloses(onEdit);
-  const tree = flattenFolders(folders);
   return (
-    <DropdownMenu onOpenChange={onOpenChange}>
-      <DropdownMenuTrigger asChild>
-        <Button variant="ghost" size="icon-sm" aria-label={t.history.moreActions}>
-          <EllipsisVertical size={14} aria-hidden />
-        </Button>
-      </DropdownMenuTrigger>
-      <DropdownMenuContent
-        align="end"
-        onCloseAutoFocus={editAfterClose.onCloseAutoFocus}
-      >
-        {!error && (
-          <DropdownMenuItem
-            onSelect={editAfterClose.schedule}
-          >
-            {t.common.edit}
-          </DropdownMenuItem>
-        )}
-        <DropdownMenuSub>
-          <DropdownMenuSubTrigger disabled={tree.length === 0}>{t.history.moveTo}</DropdownMenuSubTrigger>
-          <DropdownMenuSubContent>
-            {tree.map(({ folder, depth }) => (
-              <DropdownMenuItem
-                key={folder.id}
-                disabled={folder.id === take.folderId}
-                style={{ paddingLeft: 8 + 12 * depth }}
-                onSelect={() => onMove(folder.id)}
-              >
-                {folder.name}
-              </DropdownMenuItem>
-            ))}
-          </DropdownMenuSubContent>
-        </DropdownMenuSub>
-        {take.folderId && <DropdownMenuItem onSelect={() => onMove(null)}>{t.history.removeFromCategory}</DropdownMenuItem>}
-        <DropdownMenuSeparator />
-        <DropdownMenuItem variant="destructive" onSelect={onDelete}>
-          {t.history.deleteMenu}
-        </DropdownMenuItem>
-      </DropdownMenuContent>
-    </DropdownMenu>
+    <LazyMenu label={t.history.moreActions} align="end" onOpenChange={onOpenChange} onCloseAutoFocus={editAfterClose.onCloseAutoFocus}>
+      {() => {
+        const tree = flattenFolders(folders);
+        return (
+          <>
+            {!error && <DropdownMenuItem onSelect={editAfterClose.schedule}>{t.common.edit}</DropdownMenuItem>}
+            <DropdownMenuSub>
+              <DropdownMenuSubTrigger disabled={tree.length === 0}>{t.history.moveTo}</DropdownMenuSubTrigger>
+              <DropdownMenuSubContent>
+                {tree.map(({ folder, depth }) => (
+                  <DropdownMenuItem
+                    key={folder.id}
+                    disabled={folder.id === take.folderId}
+                    style={{ paddingLeft: 8 + 12 * depth }}
+                    onSelect={() => onMove(folder.id)}
+                  >
+                    {folder.name}
+                  </DropdownMenuItem>
+                ))}
+              </DropdownMenuSubContent>
+            </DropdownMenuSub>
+            {take.folderId && <DropdownMenuItem onSelect={() => onMove(null)}>{t.history.removeFromCategory}</DropdownMenuItem>}
+            <DropdownMenuSeparator />
+            <DropdownMenuItem variant="destructive" onSelect={onDelete}>
+              {t.history.deleteMenu}
+            </DropdownMenuItem>
+          </>
+        );
+      }}
+    </LazyMenu>
+  );
+}
+
+/** A tooltip made only once `live` holds (the pointer came to its row); until then the element alone. */
+function HoverTip({ live, label, children }: { live: boolean; label: string; children: React.ReactElement }) {
+  if (!live) return children;
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>{children}</TooltipTrigger>
+      <TooltipContent>{label}</TooltipContent>
+    </Tooltip>
   );
 }

@@ -35,7 +35,7 @@ import { ChangeCounter, useDataChanged, useRowsInSteps } from "./hooks";
 import { ShareImageDialog } from "./ShareImageDialog";
 import type { ShareCard } from "./shareImage";
 import { DayHeader, TakeRow } from "./TakeRow";
-import { dayHeading } from "./takeFormat";
+import { dayHeading, dayNamer } from "./takeFormat";
 import { formatDate, formatNumber } from "@/lib/formatters";
 
 /**
@@ -112,14 +112,17 @@ function loadDayTakes(day: Date, fresh: boolean): Promise<Take[]> {
 /**
  * Asks for what the calendar shows first (this month's totals and today's takes) before it is
  * drawn: when the pointer or the focus comes to its switch, and at the click itself, so the answers
- * travel while the calendar is being built. Nothing is asked twice while no change came.
+ * travel while the calendar is being built. Nothing is asked twice while no change came. `takes`:
+ * whether today's takes are asked for too (History opened in the calendar layout asks for the totals
+ * alone, and the takes once the figures are drawn).
  */
-export function loadCalendarAhead(): void {
+export function loadCalendarAhead(takes: "with-takes" | "totals-only" = "with-takes"): void {
   const today = localMidnight(new Date());
   const range = calendarRange(today, today.getFullYear(), today.getMonth());
   const changes = usageChanges.count();
   const kept = usageCache && usageCache.range === rangeKeyOf(range) && usageCache.changes === changes;
   if (!kept) loadUsageDays(range, false).catch(() => undefined);
+  if (takes === "totals-only") return;
   const key = dayKeyOf(today);
   if (dayLoad && dayLoad.key === key && dayLoad.changes === changes) return;
   const answer = Api.takesBetween(utcText(today), utcText(addDays(today, 1)));
@@ -155,28 +158,34 @@ export interface DayBarsProps {
   longest: number;
 }
 
-/** A day's dictations as bars in a 100 x 34 box stretched to the cell's width. */
+/**
+ * A day's dictations as bars in a box 100 units wide, stretched to the cell's width, and 34 px high:
+ * plain boxes placed in percent of the width, their ends rounded as the box stretches them (half the
+ * bar's width across, half its width in units down).
+ */
 export function DayBars({ bars, longest }: DayBarsProps) {
   const k = bars.length;
   const width = k > 0 ? Math.min(4.5, (100 - 2 * (k - 1)) / k) : 0;
   const start = (100 - (k * width + (k - 1) * 2)) / 2;
   return (
-    <svg viewBox="0 0 100 34" preserveAspectRatio="none" className="h-[34px] w-full" aria-hidden>
+    <span data-slot="day-bars" className="relative block h-[34px] w-full" aria-hidden>
       {bars.map((value, j) => {
         const height = Math.max(4, Math.sqrt(value / longest) * 34);
         return (
-          <rect
+          <span
             key={j}
-            x={start + j * (width + 2)}
-            y={(34 - height) / 2}
-            width={width}
-            height={height}
-            rx={width / 2}
-            fill="currentColor"
+            className="absolute bg-current"
+            style={{
+              left: `${start + j * (width + 2)}%`,
+              width: `${width}%`,
+              top: (34 - height) / 2,
+              height,
+              borderRadius: `50% / ${width / 2}px`,
+            }}
           />
         );
       })}
-    </svg>
+    </span>
   );
 }
 
@@ -186,16 +195,19 @@ export interface YearHeatmapProps {
   days: Map<string, DayUsage>;
 }
 
+const LEVEL_COLOURS = ["bg-(--usage-0)", "bg-(--usage-1)", "bg-(--usage-2)", "bg-(--usage-3)", "bg-(--usage-4)"];
+
 export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
   const t = useMessages();
   const locale = useDateLocale();
   const [tag, setTag] = useState<{ label: string; left: number; top: number; align: "centre" | "start" | "end" } | null>(null);
   // The days' names stay while the figures change: only the words are put in again when they arrive.
   const names = useMemo(() => {
+    const name = dayNamer(t, locale, today);
     const out: { date: Date; name: string | null }[] = [];
     for (let s = 0; s < 371; s++) {
       const date = addDays(start, s);
-      out.push({ date, name: date > today ? null : dayHeading(date, t, locale, today).name });
+      out.push({ date, name: date > today ? null : name(date) });
     }
     return out;
     // The dates come anew with every draw: their times say whether they moved.
@@ -210,9 +222,23 @@ export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
     [names, days, t, locale],
   );
 
+  // One listener for the grid: the cell under the pointer shows its name in the tag.
+  const showTag = (event: React.MouseEvent<HTMLDivElement>) => {
+    const cell = (event.target as HTMLElement).closest<HTMLElement>("[data-cell]");
+    const label = cell?.getAttribute("aria-label");
+    if (!cell || !label) return;
+    const grid = event.currentTarget.getBoundingClientRect();
+    const box = cell.getBoundingClientRect();
+    const centre = box.left + box.width / 2 - grid.left;
+    const align = centre < 80 ? "start" : grid.width - centre < 80 ? "end" : "centre";
+    setTag((shown) =>
+      shown && shown.label === label && shown.left === centre ? shown : { label, left: centre, top: box.top - grid.top - 6, align },
+    );
+  };
+
   return (
     <div className="relative" onMouseLeave={() => setTag(null)}>
-      <div className="grid grid-flow-col grid-cols-[repeat(53,minmax(0,1fr))] grid-rows-7 gap-0.5">
+      <div className="grid grid-flow-col grid-cols-[repeat(53,minmax(0,1fr))] grid-rows-7 gap-0.5" onMouseOver={showTag}>
         {cells.map((cell, s) =>
           cell.label === null ? (
             <div key={s} className="aspect-square rounded-[2px]" />
@@ -221,17 +247,9 @@ export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
               key={s}
               role="img"
               aria-label={cell.label}
+              data-cell
               data-level={cell.level}
-              className="aspect-square rounded-[2px]"
-              style={{ background: `var(--usage-${cell.level})` }}
-              onMouseEnter={(event) => {
-                const grid = event.currentTarget.parentElement?.getBoundingClientRect();
-                const box = event.currentTarget.getBoundingClientRect();
-                if (!grid) return;
-                const centre = box.left + box.width / 2 - grid.left;
-                const align = centre < 80 ? "start" : grid.width - centre < 80 ? "end" : "centre";
-                setTag({ label: cell.label!, left: centre, top: box.top - grid.top - 6, align });
-              }}
+              className={cn("aspect-square rounded-[2px]", LEVEL_COLOURS[cell.level])}
             />
           ),
         )}
@@ -372,6 +390,10 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const [usage, setUsage] = useState<{ days: Map<string, DayUsage>; words: number }>(
     () => usageCache ?? { days: new Map(), words: 0 },
   );
+  // Whether figures are shown (kept from before, or answered): the selected day's takes are asked
+  // for only then, so that a busy day's takes neither hold up the figures nor are read while they
+  // are drawn.
+  const [figuresShown, setFiguresShown] = useState(usageCache !== null);
   const days = usage.days;
   const [dayTakes, setDayTakes] = useState<Take[] | null>(null);
   const [share, setShare] = useState<ShareCard | null>(null);
@@ -380,7 +402,16 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   const rangeKey = rangeKeyOf(range);
   const loadUsage = useCallback(
     (fresh: boolean) => {
-      loadUsageDays(range, fresh).then(setUsage, showError);
+      loadUsageDays(range, fresh).then(
+        (loaded) => {
+          setUsage(loaded);
+          setFiguresShown(true);
+        },
+        (failure: unknown) => {
+          showError(failure);
+          setFiguresShown(true);
+        },
+      );
     },
     [rangeKey],
   );
@@ -402,8 +433,8 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   }, [loadUsage, rangeKey]);
   useEffect(() => {
     setDayTakes(null);
-    loadDay(false);
-  }, [loadDay]);
+    if (figuresShown) loadDay(false);
+  }, [loadDay, figuresShown]);
   const reloadAll = useCallback(() => {
     loadUsage(true);
     loadDay(true);

@@ -162,7 +162,7 @@ export function loadStart(today: Date, year: number, month: number): Date {
 /**
  * The days the calendar asks the back end to sum, as the local midnights that bound them: from
  * `loadStart` to the end of this week or of the shown month, whichever is later. The shown month's
- * days are asked for in detail (each record's words, for their bars).
+ * days are asked for in detail (their bars, summed by the back end).
  */
 export interface CalendarRange {
   start: Date;
@@ -190,11 +190,11 @@ export function calendarRange(today: Date, year: number, month: number): Calenda
   return { start, bounds, detailFrom, detailTo };
 }
 
-/** The back end's day sums as day usage, keyed by the local day of each bound; bars only for the detailed days. */
+/** The back end's day sums as day usage, keyed by the local day of each bound; bars (summed there) only for the detailed days. */
 export function dayUsageFromTotals(start: Date, answer: UsageDays): Map<string, DayUsage> {
   const days = new Map<string, DayUsage>();
-  for (const { day, words, dictations, durationMs, recordWords } of answer.days)
-    days.set(dayKey(addDays(start, day)), { words, dictations, speechMs: durationMs, bars: barValues(recordWords ?? []) });
+  for (const { day, words, dictations, durationMs, bars } of answer.days)
+    days.set(dayKey(addDays(start, day)), { words, dictations, speechMs: durationMs, bars: bars ?? [] });
   return days;
 }
 

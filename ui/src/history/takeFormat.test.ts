@@ -3,6 +3,7 @@ import type { Take } from "@/lib/types";
 import { sampleFolder, sampleTake } from "@/test/samples";
 import {
   dayHeading,
+  dayNamer,
   dragLabelText,
   flattenFolders,
   folderAncestors,
@@ -33,6 +34,18 @@ describe("dayHeading", () => {
   it("uses the Chinese words and date form", () => {
     expect(dayHeading(new Date(2026, 11, 16), zh, "zh-CN", now).heading).toBe("今天");
     expect(dayHeading(new Date(2025, 4, 7), zh, "zh-CN", now).name).toBe("2025年5月7日");
+  });
+});
+
+describe("dayNamer", () => {
+  it.each([
+    ["en", en, "en"],
+    ["zh-CN", zh, "zh-CN"],
+  ] as const)("names every day of two years in %s as dayHeading does", (_case, messages, locale) => {
+    const now = new Date(2026, 0, 2, 9, 30);
+    const name = dayNamer(messages, locale, now);
+    for (let d = new Date(2025, 0, 1); d <= new Date(2026, 11, 31); d = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1))
+      expect(name(d)).toBe(dayHeading(d, messages, locale, now).name);
   });
 });
 

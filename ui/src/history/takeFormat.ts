@@ -2,7 +2,7 @@
 // durations, folder order and the drag payload. Kept apart from the views so they are tested alone.
 import type { MessageTable } from "@/lib/i18n";
 import type { Folder, Take } from "@/lib/types";
-import { formatDate } from "@/lib/formatters";
+import { dateFormat, formatDate } from "@/lib/formatters";
 
 export type DateLocale = "zh-CN" | "en";
 
@@ -100,6 +100,30 @@ export function dayHeading(date: Date, messages: MessageTable, locale: DateLocal
   return {
     heading: formatDate(date, locale, { weekday: "long", month: "short", day: "numeric", ...year }),
     name: formatDate(date, locale, { month: "short", day: "numeric", ...year }),
+  };
+}
+
+/**
+ * `dayHeading(date, ...).name` for many days at once, as the year heatmap names its 371: the date is
+ * formatted once per month, and each day's number put in place of the month's first day's (the
+ * page's locales write the day of the month as a plain number).
+ */
+export function dayNamer(messages: MessageTable, locale: DateLocale, now: Date = new Date()): (date: Date) => string {
+  const months = new Map<string, Intl.DateTimeFormatPart[]>();
+  const yesterday = new Date(now.getTime() - DAY_MS);
+  return (date) => {
+    if (sameLocalDay(date, now)) return messages.history.today;
+    if (sameLocalDay(date, yesterday)) return messages.history.yesterday;
+    const key = `${date.getFullYear()}-${date.getMonth()}`;
+    let parts = months.get(key);
+    if (!parts) {
+      const year = date.getFullYear() !== now.getFullYear() ? ({ year: "numeric" } as const) : {};
+      parts = dateFormat(locale, { month: "short", day: "numeric", ...year }).formatToParts(new Date(date.getFullYear(), date.getMonth(), 1));
+      months.set(key, parts);
+    }
+    let name = "";
+    for (const part of parts) name += part.type === "day" ? String(date.getDate()) : part.value;
+    return name;
   };
 }
 

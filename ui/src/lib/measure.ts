@@ -2,9 +2,11 @@
 // sets window.__QUORVANE_MEASURE__ and writes the page's console to its standard output). It walks
 // the views a user would and prints "measure <step> <milliseconds>" for each; nothing in normal use
 // turns it on.
+import { storeHistoryLayout } from "@/history/layout";
+
 declare global {
   interface Window {
-    __QUORVANE_MEASURE__?: { visits: number; word: string };
+    __QUORVANE_MEASURE__?: { visits: number; word: string; walk?: "visits" | "calendar-cold" };
   }
 }
 
@@ -240,6 +242,54 @@ function resultsShown(word: string): boolean {
   return rows.every((row) => row.textContent?.toLowerCase().includes(word.toLowerCase()));
 }
 
+/** Whether the month's calendar is drawn with its figures. */
+function calendarShown(): boolean {
+  return find("[data-slot=month-grid]") !== null && find("[data-level]") !== null && find("[data-slot=month-words]")?.textContent !== "0";
+}
+
+/**
+ * The calendar's step from `click()` on, its time reported as `step` (for the first visit also where
+ * its time went: the grid's first frame, and each command's answer, its first byte and its last, with
+ * its size).
+ */
+async function calendarStep(step: string, click: () => void, details: boolean): Promise<void> {
+  const start = performance.now();
+  watchedSince = start;
+  commandCalls.length = 0;
+  click();
+  // The first frame that shows the month grid, before or with its figures.
+  let gridShown = 0;
+  const end = await drawnWhen("calendar", () => {
+    if (gridShown === 0 && find("[data-slot=month-grid]") !== null) gridShown = performance.now();
+    return calendarShown();
+  });
+  watchedSince = null;
+  if (!details) return;
+  report(step, end - start);
+  const part = step === "calendar-drawn" ? "calendar" : step;
+  report(`${part}-grid-seen`, gridShown - start);
+  for (const call of commandCalls) {
+    report(`${part}-${call.command}-sent`, call.sent - start);
+    report(`${part}-${call.command}-answered`, call.answered - start);
+    if (call.read > 0) report(`${part}-${call.command}-read`, call.read - start);
+    report(`${part}-${call.command}-kib`, call.bytes / 1024);
+  }
+}
+
+/**
+ * History opened for the first time with its calendar layout kept from before, as a user who left it
+ * there meets it after a start: the click on History to the month's figures drawn ("calendar-cold"),
+ * nothing asked ahead. It waits first as the whole walk waits before its first visit, and leaves the
+ * list layout kept for the next walk.
+ */
+async function calendarCold(): Promise<void> {
+  storeHistoryLayout("calendar");
+  await pause(REST_MS + HOLD_MS);
+  await calendarStep("calendar-cold", () => find<HTMLButtonElement>("[data-tour=dock-history]")!.click(), true);
+  find<HTMLButtonElement>("[data-slot=history-page] header button[aria-pressed]")!.click();
+  await frame();
+}
+
 async function visit(word: string, first: boolean): Promise<void> {
   let start = performance.now();
   find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
@@ -271,30 +321,8 @@ async function visit(word: string, first: boolean): Promise<void> {
   typeInto(search, "");
   search.blur();
 
-  start = performance.now();
   const switches = document.querySelectorAll<HTMLButtonElement>("[data-slot=history-page] header button[aria-pressed]");
-  watchedSince = start;
-  commandCalls.length = 0;
-  switches[1].click();
-  // The first frame that shows the month grid, before or with its figures.
-  let gridShown = 0;
-  end = await drawnWhen("calendar", () => {
-    if (gridShown === 0 && find("[data-slot=month-grid]") !== null) gridShown = performance.now();
-    return find("[data-slot=month-grid]") !== null && find("[data-level]") !== null && find("[data-slot=month-words]")?.textContent !== "0";
-  });
-  watchedSince = null;
-  if (first) {
-    report("calendar-drawn", end - start);
-    // Where the step's time went, from the click: the grid's first frame, and each command's answer
-    // (its first byte and its last) with its size.
-    report("calendar-grid-seen", gridShown - start);
-    for (const call of commandCalls) {
-      report(`calendar-${call.command}-sent`, call.sent - start);
-      report(`calendar-${call.command}-answered`, call.answered - start);
-      if (call.read > 0) report(`calendar-${call.command}-read`, call.read - start);
-      report(`calendar-${call.command}-kib`, call.bytes / 1024);
-    }
-  }
+  await calendarStep("calendar-drawn", () => switches[1].click(), first);
   switches[0].click();
   find<HTMLButtonElement>("[data-tour=dock-start]")!.click();
   await frame();
@@ -310,6 +338,11 @@ export async function measureWhenAsked(): Promise<void> {
     const drawn = await drawnWhen("start", () => find("[data-tour=dock-history]") !== null);
     report("start-drawn", drawn);
     reportSteps(drawn);
+    if (asked.walk === "calendar-cold") {
+      await calendarCold();
+      console.log("measure done");
+      return;
+    }
     await rest("start");
     for (let n = 0; n < Math.max(1, asked.visits); n++) {
       await visit(asked.word, n === 0);

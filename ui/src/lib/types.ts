@@ -120,13 +120,14 @@ export interface UsageRecord {
   durationMs: number;
 }
 
-/** One day of `usage_days`: its index in the bounds sent and its sums; for the days asked in detail also each record's words, in time order. */
+/** One day of `usage_days`: its index in the bounds sent and its sums; for the days asked in detail also its bars. */
 export interface UsageDayTotals {
   day: number;
   words: number;
   dictations: number;
   durationMs: number;
-  recordWords?: number[];
+  /** Only for the days asked for in detail: `barValues` of the day's records' words. */
+  bars?: number[];
 }
 
 /** The answer of `usage_days`: the words of every record from the first bound on, and the active days. */

@@ -20,6 +20,7 @@ import type {
   UsageRecord,
 } from "@/lib/types";
 import type { BridgeRequest, BridgeResponse, QuorvaneBridge, WindowLabel } from "@/shell";
+import { barValues } from "@/history/calendarMath";
 
 export const defaultSettings: AppSettings = {
   theme: "system",
@@ -562,8 +563,10 @@ export class FakeBackend {
       const detailTo = (args.detailTo as number | undefined) ?? 0;
       const records = this.model.usage
         .filter((u) => Date.parse(u.createdAt) >= bounds[0])
-        .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+        // As the back end reads them: by time, records of the same time by their numbers.
+        .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : a.words - b.words || a.durationMs - b.durationMs));
       const days = new Map<number, UsageDayTotals>();
+      const recordWords = new Map<number, number[]>();
       let words = 0;
       for (const record of records) {
         words += record.words;
@@ -575,8 +578,9 @@ export class FakeBackend {
         sum.words += record.words;
         sum.dictations += 1;
         sum.durationMs += record.durationMs;
-        if (day >= detailFrom && day < detailTo) (sum.recordWords ??= []).push(record.words);
+        if (day >= detailFrom && day < detailTo) (recordWords.get(day) ?? recordWords.set(day, []).get(day)!).push(record.words);
       }
+      for (const [day, each] of recordWords) days.get(day)!.bars = barValues(each);
       return { words, days: [...days.values()].sort((a, b) => a.day - b.day) };
     },
     usage_months: () => [...new Set(this.model.usage.map((u) => u.createdAt.slice(0, 7)))].sort(),
