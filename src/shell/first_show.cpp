@@ -5,10 +5,18 @@
 #include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +122,75 @@ void set_background(GdkWindow* gdk_window, Pixmap picture)
     XFlush(display);
 }
 
+// Whether X server time `a` is later than `b` (the times wrap around every 49.7 days).
+bool x_time_is_later(guint32 a, guint32 b)
+{
+    return a != b && static_cast<std::int32_t>(a - b) > 0;
+}
+
+// The last time the user used the client window that holds `xid`: the _NET_WM_USER_TIME of the
+// window or of one of its ancestors below the root (through _NET_WM_USER_TIME_WINDOW where a client
+// keeps it on another window); none when no window on the way says.
+std::optional<guint32> last_user_time(GdkDisplay* display, Window xid)
+{
+    Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+    Window root = DefaultRootWindow(x_display);
+    Atom user_time = XInternAtom(x_display, "_NET_WM_USER_TIME", False);
+    Atom user_time_window = XInternAtom(x_display, "_NET_WM_USER_TIME_WINDOW", False);
+    auto read_window = [&](Window window, Atom property, Atom type) -> std::optional<unsigned long> {
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        gdk_x11_display_error_trap_push(display);
+        int status = XGetWindowProperty(x_display, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        std::optional<unsigned long> value;
+        if (status == Success && data && actual == type && format == 32 && count == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data) XFree(data);
+        return value;
+    };
+    for (int depth = 0; xid != None && xid != root && depth < 16; ++depth) {
+        if (auto other = read_window(xid, user_time_window, XA_WINDOW))
+            if (auto time = read_window(static_cast<Window>(*other), user_time, XA_CARDINAL)) return static_cast<guint32>(*time);
+        if (auto time = read_window(xid, user_time, XA_CARDINAL)) return static_cast<guint32>(*time);
+        Window parent = None, tree_root = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        gdk_x11_display_error_trap_push(display);
+        Status listed = XQueryTree(x_display, xid, &tree_root, &parent, &children, &count);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (children) XFree(children);
+        if (!listed) break;
+        xid = parent;
+    }
+    return std::nullopt;
+}
+
+// How long ago this process was started, from the kernel's record of it: on a busy machine the
+// program may take a second to reach its first line, and the launch was when the user asked for it.
+std::chrono::milliseconds process_age()
+{
+    std::ifstream stat_file("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses and may hold anything.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // The start time is field 22 of the whole line, the 20th after the name (field 2).
+    for (int i = 0; i < 19 && fields >> field; ++i) {}
+    unsigned long long start_ticks = 0;
+    if (!(fields >> start_ticks)) return {};
+    long ticks_per_second = sysconf(_SC_CLK_TCK);
+    timespec now {};
+    if (ticks_per_second <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
+    auto now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    auto start_ms = static_cast<long long>(start_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
+    return std::chrono::milliseconds(std::max(0LL, now_ms - start_ms));
+}
+
 // Whether the X window `xid`, or one of its ancestors, is a window of this process.
 bool is_ours(GdkDisplay* display, Window xid)
 {
@@ -144,8 +221,15 @@ bool focus_moved_since(const Launch& launch)
     Window focus = None;
     int revert = 0;
     XGetInputFocus(GDK_DISPLAY_XDISPLAY(display), &focus, &revert);
-    if (focus == launch.focus || focus == None || focus == PointerRoot) return false;
-    return !is_ours(display, focus);
+    if (focus == None || focus == PointerRoot || is_ours(display, focus)) return false;
+    if (focus != launch.focus) return true;
+    // The same window as when the launch was noted; on a busy machine that may be a while after the
+    // launch itself, time enough for the user to have gone there. A window that says when its user last
+    // used it (_NET_WM_USER_TIME, set by GTK and Qt on every key and click) tells.
+    auto used = last_user_time(display, focus);
+    if (!used) return false;
+    log::debug(first_show_target, "the focused window was last used at {}, the launch was at {}", *used, launch.user_time);
+    return launch.user_time != GDK_CURRENT_TIME && x_time_is_later(*used, launch.user_time);
 }
 
 // On a later turn of the loop, after the step that calls for it: that may be in the middle of a
@@ -550,7 +634,10 @@ Launch note_launch()
     XChangeProperty(display.get(), probe, stamp, XA_STRING, 8, PropModeReplace, nullptr, 0);
     XEvent event;
     XWindowEvent(display.get(), probe, PropertyChangeMask, &event);
-    launch.user_time = static_cast<guint32>(event.xproperty.time);
+    // Dated back to the process's start: the user asked for the launch then, not when it got here.
+    auto age = static_cast<guint32>(std::min<long long>(process_age().count(), 60000));
+    auto now = static_cast<guint32>(event.xproperty.time);
+    launch.user_time = now > age ? now - age : now;
     XDestroyWindow(display.get(), probe);
     return launch;
 }

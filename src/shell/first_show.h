@@ -28,7 +28,8 @@ enum class Focus { Take, Leave };
 // the user went to since keeps the focus.
 struct Launch {
     // The X server's time of the launch: the startup notification's (DESKTOP_STARTUP_ID, set by a
-    // desktop that launched the entry), else the server's time when it was noted.
+    // desktop that launched the entry), else the server's time when it was noted, dated back to the
+    // process's start.
     guint32 user_time {GDK_CURRENT_TIME};
     unsigned long focus {0};  // the X window that had the input focus
 };
