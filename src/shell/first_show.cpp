@@ -122,6 +122,19 @@ void set_background(GdkWindow* gdk_window, Pixmap picture)
     XFlush(display);
 }
 
+// The parent of the X window `xid`; None when the window is gone.
+Window parent_of(GdkDisplay* display, Window xid)
+{
+    Window parent = None, tree_root = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    gdk_x11_display_error_trap_push(display);
+    Status listed = XQueryTree(GDK_DISPLAY_XDISPLAY(display), xid, &tree_root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (children) XFree(children);
+    return listed ? parent : None;
+}
+
 // Whether X server time `a` is later than `b` (the times wrap around every 49.7 days).
 bool x_time_is_later(guint32 a, guint32 b)
 {
@@ -155,15 +168,7 @@ std::optional<guint32> last_user_time(GdkDisplay* display, Window xid)
         if (auto other = read_window(xid, user_time_window, XA_WINDOW))
             if (auto time = read_window(static_cast<Window>(*other), user_time, XA_CARDINAL)) return static_cast<guint32>(*time);
         if (auto time = read_window(xid, user_time, XA_CARDINAL)) return static_cast<guint32>(*time);
-        Window parent = None, tree_root = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        gdk_x11_display_error_trap_push(display);
-        Status listed = XQueryTree(x_display, xid, &tree_root, &parent, &children, &count);
-        gdk_x11_display_error_trap_pop_ignored(display);
-        if (children) XFree(children);
-        if (!listed) break;
-        xid = parent;
+        xid = parent_of(display, xid);
     }
     return std::nullopt;
 }
@@ -198,15 +203,7 @@ bool is_ours(GdkDisplay* display, Window xid)
     Window root = DefaultRootWindow(x_display);
     while (xid != None && xid != root) {
         if (gdk_x11_window_lookup_for_display(display, xid)) return true;
-        Window parent = None, tree_root = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        gdk_x11_display_error_trap_push(display);
-        Status listed = XQueryTree(x_display, xid, &tree_root, &parent, &children, &count);
-        gdk_x11_display_error_trap_pop_ignored(display);
-        if (children) XFree(children);
-        if (!listed) return false;
-        xid = parent;
+        xid = parent_of(display, xid);
     }
     return false;
 }
