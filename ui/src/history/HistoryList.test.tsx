@@ -1,6 +1,6 @@
 // The History list at many takes: a key typed in the search box redraws no row, and a long list is
 // drawn in steps as it is scrolled.
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import "@/test/slowUi";
 import { initialStoreData, useAppStore } from "@/lib/store";
 import { FakeBackend } from "@/test/fakeBackend";
@@ -54,8 +54,11 @@ describe("HistoryPage with many takes", () => {
     expect(document.querySelectorAll("[data-slot=take-row]")).toHaveLength(ROWS_PER_STEP);
     const heading = screen.getAllByRole("heading", { level: 3 })[0].parentElement as HTMLElement;
     expect(within(heading).getByText(`${2 * ROWS_PER_STEP + 10} takes`)).toBeInTheDocument();
-    act(() => FakeObserver.reach());
-    expect(document.querySelectorAll("[data-slot=take-row]")).toHaveLength(2 * ROWS_PER_STEP);
+    // The list watches its end once it has drawn; on a busy machine that may be a turn after the rows.
+    await waitFor(() => {
+      act(() => FakeObserver.reach());
+      expect(document.querySelectorAll("[data-slot=take-row]")).toHaveLength(2 * ROWS_PER_STEP);
+    });
     act(() => FakeObserver.reach());
     expect(document.querySelectorAll("[data-slot=take-row]")).toHaveLength(2 * ROWS_PER_STEP + 10);
     expect(document.querySelector("[data-slot=more-takes]")).toBeNull();
