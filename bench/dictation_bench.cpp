@@ -1,9 +1,10 @@
 // From a stop request to the paste keystroke being issued, for 5 s, 60 s and 295 s recordings: the real
 // waveform, WAV and upload encoders, the real HTTP client against a provider on loopback that answers at
 // once, and a paste that only notes the time (so the paste's own fixed delay before the keystroke is
-// not counted). The stages are timed apart to show where the time goes, and the whole is set against a
-// baseline measured in the same run, alternately with the runs: the bare upload of the same WAV bytes
-// over the same loopback. Ratios: of the means, and min / median / max of the iterations' pairs.
+// not counted). The stages are timed apart to show where the time goes (the WAV for the recording's file
+// is made on the blocking pool beside the upload, off the way to the paste), and the whole is set against
+// a baseline measured in the same run, alternately with the runs: the bare upload of the same WAV bytes
+// over the same client and loopback. Ratios: of the means, and min / median / max of the iterations' pairs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "config.h"
@@ -104,6 +106,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// Where libcurl stands in one streamed part; lives until the request's form is freed.
+struct SourceCursor {
+    const BodySource* source;
+    std::uint64_t at {0};
+};
+
+size_t on_source_read(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* cursor = static_cast<SourceCursor*>(user);
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, cursor->source->size - cursor->at));
+    if (n) cursor->source->read(cursor->at, {buffer, n});
+    cursor->at += n;
+    return n;
+}
+
+int on_source_seek(void* user, curl_off_t offset, int origin)
+{
+    auto* cursor = static_cast<SourceCursor*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > cursor->source->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    cursor->at = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(user);
@@ -156,6 +182,13 @@ struct HttpClient::Shared {
     }
     static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
 };
+
+BodySource BodySource::borrowing(std::string_view bytes)
+{
+    return BodySource {bytes.size(), [bytes](std::uint64_t offset, std::span<char> out) {
+                           std::memcpy(out.data(), bytes.data() + offset, out.size());
+                       }};
+}
 
 HttpOptions default_http_options()
 {
@@ -251,6 +284,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
+    // Declared before the form, whose callbacks read them until it is freed.
+    std::vector<std::unique_ptr<SourceCursor>> cursors;
     std::unique_ptr<curl_mime, CurlMimeDeleter> mime;
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -261,7 +296,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const CancelFl
                 curl_mimepart* p = curl_mime_addpart(mime.get());
                 if (!p) return AppError::http("out of memory while building a request");
                 curl_mime_name(p, part.name.c_str());
-                curl_mime_data(p, part.data.data(), part.data.size());
+                if (part.source) {
+                    cursors.push_back(std::make_unique<SourceCursor>(SourceCursor {&*part.source}));
+                    auto* cursor = cursors.back().get();
+                    curl_mime_data_cb(p, static_cast<curl_off_t>(part.source->size), &on_source_read, &on_source_seek,
+                                      nullptr, cursor);
+                } else {
+                    curl_mime_data(p, part.data.data(), part.data.size());
+                }
                 if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
                 if (part.content_type) curl_mime_type(p, part.content_type->c_str());
             }

@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,12 +19,24 @@
 
 namespace qv {
 
+// Bytes a request reads while it sends them instead of holding a copy: `size` bytes, any range of which
+// `read` fills. libcurl reads them in order, and from the start again when it must send them once more.
+struct BodySource {
+    std::uint64_t size {0};
+    std::function<void(std::uint64_t offset, std::span<char> out)> read;
+
+    // Bytes that outlive the request, sent as they are without being copied (a recording is megabytes).
+    static BodySource borrowing(std::string_view bytes);
+};
+
 // One part of a multipart/form-data body. A part with a file name is a file part.
 struct MultipartPart {
     std::string name;
     std::string data;
     std::optional<std::string> file_name;
     std::optional<std::string> content_type;
+    // When set, the part's bytes come from here rather than from `data`.
+    std::optional<BodySource> source {};
 };
 
 struct HttpRequest {

@@ -160,27 +160,29 @@ void return_to_idle(App& app)
 
 // What a finishing run keeps for its take once the recording has been turned into audio.
 struct KeptAudio {
-    // The recording as WAV: the take's audio, and the upload itself for providers that take WAV.
-    audio::EncodedAudio wav;
+    // The recording's samples at 16 kHz, shared with the write of its file on the blocking pool. A
+    // provider that takes WAV is sent their file made a piece at a time as the request goes.
+    std::shared_ptr<const std::vector<float>> samples;
     std::string peaks;
     std::int64_t duration_ms {0};
     // The WAV as written into the recordings folder during the upload, under the take's id to be.
     std::optional<PendingRecording> pending;
 };
 
-// Writes the run's recording into the recordings folder on the blocking pool while the upload goes on:
-// a five-minute take is 9.4 MB, whose write took 30-130 ms that the user waited for before the upload
-// began. `wait` hands the outcome to `kept.pending`; the run waits before it reads that and before the
-// bytes go, and the destructor waits too. A crash leaves the recording exactly when it did before:
-// once the write is through.
+// Makes the run's recording into WAV and writes it into the recordings folder on the blocking pool while
+// the upload goes on: a five-minute take is 9.4 MB, whose making took 20-130 ms (mostly the first touch
+// of fresh memory) and whose write 30-130 ms, which the user waited for before the upload began. `wait`
+// hands the outcome to `kept.pending`; the run waits before it reads that, and the destructor waits too.
+// A crash leaves the recording exactly when it did before: once the write is through.
 class RecordingWrite {
 public:
-    RecordingWrite(App& app, std::optional<KeptAudio>& kept) : m_kept(kept), m_dir(app.state().recordings_dir)
+    RecordingWrite(App& app, std::optional<KeptAudio>& kept)
+        : m_kept(kept), m_dir(app.state().recordings_dir), m_encode(run_services(app).encode_wav)
     {
         auto written = std::make_shared<std::promise<PendingRecording>>();
         m_written = written->get_future();
-        app.spawn_blocking([written, dir = m_dir, &wav = kept->wav.bytes] {
-            written->set_value(write_pending_recording(dir, wav));
+        app.spawn_blocking([written, dir = m_dir, encode = m_encode, samples = kept->samples] {
+            written->set_value(write_pending_recording(dir, encode(*samples)));
         });
     }
     RecordingWrite(const RecordingWrite&) = delete;
@@ -194,13 +196,14 @@ public:
             m_kept->pending = m_written.get();
         } catch (const std::future_error&) {
             // A pool that is shutting down drops the job unrun: the write happens here instead.
-            m_kept->pending = write_pending_recording(m_dir, m_kept->wav.bytes);
+            m_kept->pending = write_pending_recording(m_dir, m_encode(*m_kept->samples));
         }
     }
 
 private:
     std::optional<KeptAudio>& m_kept;
     std::filesystem::path m_dir;
+    std::function<std::string(const std::vector<float>&)> m_encode;
     std::future<PendingRecording> m_written;
 };
 
@@ -212,7 +215,7 @@ Result<db::Take> store_run_take(App& app, db::NewTake take, std::optional<KeptAu
 {
     auto& state = app.state();
     if (kept && !kept->pending && keep_recording)
-        kept->pending = write_pending_recording(state.recordings_dir, kept->wav.bytes);
+        kept->pending = write_pending_recording(state.recordings_dir, run_services(app).encode_wav(*kept->samples));
     const auto* pending = kept && kept->pending ? &*kept->pending : nullptr;
     auto id = pending ? pending->id : db::new_id();
     std::optional<std::string> file;
@@ -320,23 +323,26 @@ Result<void> finish_recording(App& app, std::optional<std::uint64_t> only_run)
         if (standing_locked(app, c, claim) != Standing::Superseded) emit_status(app, {Stage::Transcribing, {}, {}});
     }
 
-    const auto& samples = recording->samples;
-    kept = KeptAudio {audio::EncodedAudio {audio::AudioFormat::Wav, services.encode_wav(samples)},
-                      services.waveform_peaks(samples), static_cast<std::int64_t>(recording->duration_ms), std::nullopt};
+    auto shared = std::make_shared<const std::vector<float>>(std::move(recording->samples));
+    const auto& samples = *shared;
+    kept = KeptAudio {shared, services.waveform_peaks(samples), static_cast<std::int64_t>(recording->duration_ms),
+                      std::nullopt};
     // The recording goes to disk as the upload starts: a quit or a crash from then on leaves it for the
     // next start to turn into a take that can be transcribed again.
     if (settings->history_retention != db::RetentionPolicy::Off) writing.emplace(app, kept);
 
     auto provider = services.resolve_provider(app, settings->default_transcription_provider_id);
     if (!provider) return fail(std::move(provider).error());
-    // A provider that takes WAV is sent the WAV made for the take, neither encoded nor copied again.
+    // A provider that takes WAV is sent the recording's WAV as the request goes, made from the samples a
+    // piece at a time: nothing 9.4 MB long is built or copied before its first byte leaves.
     std::optional<audio::EncodedAudio> opus_upload;
     if (uploads_opus(provider->preset)) {
         auto encoded = services.encode_for_provider(provider->preset, samples);
         if (!encoded) return fail(std::move(encoded).error());
         opus_upload = std::move(*encoded);
     }
-    const audio::EncodedAudio& upload = opus_upload ? *opus_upload : kept->wav;
+    audio::EncodedAudio wav_upload {audio::AudioFormat::Wav, {}, std::span<const float>(samples)};
+    const audio::EncodedAudio& upload = opus_upload ? *opus_upload : wav_upload;
     auto transcription = services.transcribe(app, *provider, upload, settings->polish, settings->layout);
     if (!transcription) return fail(std::move(transcription).error());
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ai/strict_json.h"
+#include "audio/wav.h"
 #include "error_texts.h"
 #include "language.h"
 #include "log.h"
@@ -325,6 +326,14 @@ SpeechEndpoint speech_endpoint(const ProviderRecord& record)
 Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,
                                  bool layout, const HttpClient& http)
 {
+    if (audio.wav_samples) {
+        auto samples = *audio.wav_samples;
+        SpeechUpload upload {false, BodySource {audio::wav_size(samples.size()),
+                                                [samples](std::uint64_t offset, std::span<char> out) {
+                                                    audio::read_wav_range(samples, offset, out);
+                                                }}};
+        return transcribe(upload, speech_endpoint(record), polish, layout, http);
+    }
     SpeechUpload upload {audio.format == audio::AudioFormat::OggOpus, audio.bytes};
     return transcribe(upload, speech_endpoint(record), polish, layout, http);
 }

@@ -125,8 +125,8 @@ HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoin
     request.url = transcription_url(endpoint.base_url);
     // Without a key there is nothing to send: no header at all rather than an empty credential.
     if (!endpoint.api_key.empty()) request.headers.emplace_back("Authorization", fmt::format("Bearer {}", endpoint.api_key));
-    request.multipart.push_back({"file", audio.bytes, audio.ogg_opus ? "speech.ogg" : "speech.wav",
-                                 audio.ogg_opus ? "audio/ogg" : "audio/wav"});
+    request.multipart.push_back({"file", {}, audio.ogg_opus ? "speech.ogg" : "speech.wav",
+                                 audio.ogg_opus ? "audio/ogg" : "audio/wav", audio.body});
     request.multipart.push_back({"model", endpoint.model, std::nullopt, std::nullopt});
     request.multipart.push_back({"response_format", "json", std::nullopt, std::nullopt});
     if (endpoint.preset == builtin_preset_id) {

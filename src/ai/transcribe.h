@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/presets.h"
@@ -32,10 +33,14 @@ struct SpeechEndpoint {
     std::vector<std::string> secrets() const;
 };
 
-// Upload-ready audio as the request sends it.
+// Upload-ready audio as the request sends it: read while it goes, never copied into the request.
 struct SpeechUpload {
+    // Bytes that outlive the request.
+    SpeechUpload(bool ogg_opus, const std::string& bytes) : ogg_opus(ogg_opus), body(BodySource::borrowing(bytes)) {}
+    SpeechUpload(bool ogg_opus, BodySource body) : ogg_opus(ogg_opus), body(std::move(body)) {}
+
     bool ogg_opus {false};  // Ogg Opus, else WAV
-    const std::string& bytes;
+    BodySource body;
 };
 
 // The result of one successful request: both texts trimmed; the transcript never empty.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +16,13 @@ namespace qv::audio {
 
 enum class AudioFormat : std::uint8_t { Wav = 0, OggOpus = 1 };
 
-// Upload-ready audio: the whole file and what it is.
+// Upload-ready audio: the whole file and what it is. A WAV may be left unbuilt: `wav_samples` are then
+// the samples whose file encode_wav would make, `bytes` is empty, and a request makes the bytes as it
+// sends them (the samples must outlive it).
 struct EncodedAudio {
     AudioFormat format {AudioFormat::Wav};
     std::string bytes;
+    std::optional<std::span<const float>> wav_samples {};
 };
 
 // The serial number every page of every upload carries.

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv::audio {
 
@@ -15,15 +20,85 @@ constexpr std::uint32_t wav_rate = 16000;
 constexpr std::size_t header_bytes = 44;
 constexpr std::size_t peak_count = 56;
 
-void put_u16(std::string& out, std::size_t at, std::uint16_t v)
-{
-    out[at] = static_cast<char>(v & 0xFF);
-    out[at + 1] = static_cast<char>(v >> 8);
-}
-
 void put_u32(std::string& out, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The 44-byte header of a file of `sample_count` samples.
+std::array<char, header_bytes> wav_header(std::size_t sample_count)
+{
+    std::array<char, header_bytes> out {};
+    auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto data_size = static_cast<std::uint32_t>(2 * sample_count);
+    std::memcpy(out.data(), "RIFF", 4);
+    put(4, 36u + data_size, 4);
+    std::memcpy(out.data() + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 1, 2);  // mono
+    put(24, wav_rate, 4);
+    put(28, wav_rate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    std::memcpy(out.data() + 36, "data", 4);
+    put(40, data_size, 4);
+    return out;
+}
+
+// Each sample as sample_to_i16 makes it, little-endian, into 2 * samples.size() bytes at `out`. Eight
+// at a time where the processor has SSE2 (every x86-64 does): the same steps in the same order, so the
+// same bits, in a fraction of the time a 295 s recording took one sample at a time.
+void put_samples(std::span<const float> samples, char* out)
+{
+    std::size_t i = 0;
+    const std::size_t n = samples.size();
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(-1.0f);
+    const __m128 high = _mm_set1_ps(1.0f);
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    auto convert = [&](__m128 v) {
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));  // NaN gives 0
+        v = _mm_min_ps(_mm_max_ps(v, low), high);
+        return _mm_cvttps_epi32(_mm_mul_ps(v, scale));  // truncates toward zero
+    };
+    for (; i + 8 <= n; i += 8) {
+        __m128i first = convert(_mm_loadu_ps(samples.data() + i));
+        __m128i second = convert(_mm_loadu_ps(samples.data() + i + 4));
+        // x86 stores the 16-bit lanes little-endian, as the file wants them.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(first, second));
+    }
+#endif
+    for (; i < n; ++i) {
+        auto v = static_cast<std::uint16_t>(sample_to_i16(samples[i]));
+        out[2 * i] = static_cast<char>(v & 0xFF);
+        out[2 * i + 1] = static_cast<char>(v >> 8);
+    }
+}
+
+// The largest absolute sample, NaN passed over, 0 for none. Four at a time where the processor has SSE2:
+// MAXPS keeps its second operand when the first is NaN, so a NaN is passed over as the plain loop does,
+// and a maximum is the same whatever the order.
+float chunk_peak(std::span<const float> samples)
+{
+    std::size_t i = 0;
+    float peak = 0.0f;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peaks = _mm_setzero_ps();
+    for (; i + 4 <= samples.size(); i += 4)
+        peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples.data() + i), magnitude), peaks);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peaks);
+    for (float lane : lanes) peak = std::max(peak, lane);
+#endif
+    for (; i < samples.size(); ++i) {
+        float a = std::fabs(samples[i]);
+        if (a > peak) peak = a;
+    }
+    return peak;
 }
 
 // The reader's refusals, worded as the recording's error text shows them.
@@ -263,29 +338,42 @@ std::vector<std::int16_t> samples_to_i16(std::span<const float> samples)
     return out;
 }
 
+std::uint64_t wav_size(std::size_t sample_count)
+{
+    return header_bytes + 2 * static_cast<std::uint64_t>(sample_count);
+}
+
+void read_wav_range(std::span<const float> samples, std::uint64_t offset, std::span<char> out)
+{
+    char* at = out.data();
+    std::size_t left = out.size();
+    if (offset < header_bytes && left) {
+        auto header = wav_header(samples.size());
+        std::size_t n = std::min<std::size_t>(left, header_bytes - offset);
+        std::memcpy(at, header.data() + offset, n);
+        at += n;
+        left -= n;
+        offset += n;
+    }
+    if (!left) return;
+    std::uint64_t data_at = offset - header_bytes;
+    auto sample = static_cast<std::size_t>(data_at / 2);
+    if (data_at % 2) {
+        // The range starts at the high byte of a sample.
+        *at++ = static_cast<char>(static_cast<std::uint16_t>(sample_to_i16(samples[sample])) >> 8);
+        --left;
+        ++sample;
+    }
+    std::size_t whole = left / 2;
+    put_samples(samples.subspan(sample, whole), at);
+    at += 2 * whole;
+    if (left % 2) *at = static_cast<char>(static_cast<std::uint16_t>(sample_to_i16(samples[sample + whole])) & 0xFF);
+}
+
 std::string encode_wav(std::span<const float> samples)
 {
-    const std::size_t n = samples.size();
-    std::string out(header_bytes + 2 * n, '\0');
-    std::memcpy(out.data(), "RIFF", 4);
-    std::memcpy(out.data() + 8, "WAVEfmt ", 8);
-    put_u32(out, 16, 16);
-    put_u16(out, 20, 1);
-    put_u16(out, 22, 1);
-    put_u32(out, 24, wav_rate);
-    put_u32(out, 28, wav_rate * 2);
-    put_u16(out, 32, 2);
-    put_u16(out, 34, 16);
-    std::memcpy(out.data() + 36, "data", 4);
-    char* at = out.data() + header_bytes;
-    for (std::size_t i = 0; i < n; ++i) {
-        auto v = static_cast<std::uint16_t>(sample_to_i16(samples[i]));
-        at[2 * i] = static_cast<char>(v & 0xFF);
-        at[2 * i + 1] = static_cast<char>(v >> 8);
-    }
-    auto data_size = static_cast<std::uint32_t>(2 * n);
-    put_u32(out, 4, 36u + data_size);
-    put_u32(out, 40, data_size);
+    std::string out(wav_size(samples.size()), '\0');
+    read_wav_range(samples, 0, out);
     return out;
 }
 
@@ -324,11 +412,7 @@ std::string waveform_peaks(std::span<const float> samples)
     out.reserve(peak_count * 4);
     std::size_t written = 0;
     for (std::size_t start = 0; start < n && written < peak_count; start += chunk, ++written) {
-        float peak = 0.0f;
-        for (std::size_t i = start; i < std::min(n, start + chunk); ++i) {
-            float a = std::fabs(samples[i]);
-            if (a > peak) peak = a;
-        }
+        float peak = chunk_peak(samples.subspan(start, std::min(n, start + chunk) - start));
         float value = std::min(1.0f, std::sqrt(peak)) * 255.0f;
         value = std::clamp(value, 0.0f, 255.0f);
         if (written) out.push_back(' ');

@@ -21,6 +21,13 @@ std::vector<std::int16_t> samples_to_i16(std::span<const float> samples);
 // The whole file: 44-byte header and one little-endian i16 per sample.
 std::string encode_wav(std::span<const float> samples);
 
+// The size of the file encode_wav makes of `sample_count` samples.
+std::uint64_t wav_size(std::size_t sample_count);
+// Bytes [offset, offset + out.size()) of the file encode_wav makes of `samples`, made without the rest:
+// a request sends a long recording this way as it goes, instead of building 9.4 MB before its first
+// byte. The range must lie within the file; it may start and end anywhere, halfway through a sample too.
+void read_wav_range(std::span<const float> samples, std::uint64_t offset, std::span<char> out);
+
 // Every sample of the data chunk (channels interleaved, rate ignored) as v / 32,767.
 // Error: Audio "could not read the recording: {}" with the reader's description.
 Result<std::vector<float>> decode_wav(std::string_view bytes);

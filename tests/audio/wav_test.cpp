@@ -278,3 +278,58 @@ TEST(WaveformPeaks, values_are_the_scaled_square_root_of_each_chunk_peak)
     EXPECT_EQ(text.substr(text.size() - 4), " 255");
     EXPECT_EQ(text.find("  "), std::string::npos);
 }
+
+// A request sends a long recording's file as it goes, a range at a time: however the file is cut, the
+// pieces are the file made at once, each sample as sample_to_i16 makes it, the odd values included.
+TEST(WavWrite, a_file_read_in_pieces_is_the_file_made_at_once)
+{
+    const float values[] = {0.5f,   -1.0f,    1.5f,     -1.5f, NAN,   INFINITY, -INFINITY, -0.0f,
+                            1e-6f,  -0.99999f, 0.99999f, 0.25f, -NAN, 3e38f,    -0.3f,     1.0f / 32767.0f};
+    for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 33u, 1000u}) {
+        std::vector<float> samples(count);
+        for (std::size_t i = 0; i < count; ++i) samples[i] = values[(i * 7) % std::size(values)];
+        std::string expected = "RIFF" + le32(36 + 2 * count) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(16000) +
+                               le32(32000) + le16(2) + le16(16) + "data" + le32(2 * count);
+        for (float s : samples) expected += le16(static_cast<std::uint16_t>(sample_to_i16(s)));
+        ASSERT_EQ(wav_size(count), expected.size());
+        EXPECT_EQ(encode_wav(samples), expected) << count;
+
+        auto read_in_pieces = [&](std::size_t piece) {
+            std::string out(expected.size(), '?');
+            for (std::size_t at = 0; at < out.size(); at += piece)
+                read_wav_range(samples, at, std::span<char>(out.data() + at, std::min(piece, out.size() - at)));
+            return out;
+        };
+        for (std::size_t piece : {1u, 2u, 3u, 5u, 17u, 43u, 44u, 45u, 64u})
+            EXPECT_EQ(read_in_pieces(piece), expected) << count << " samples in pieces of " << piece;
+        for (std::size_t cut = 0; cut <= expected.size(); ++cut) {
+            std::string out(expected.size(), '?');
+            read_wav_range(samples, 0, std::span<char>(out.data(), cut));
+            read_wav_range(samples, cut, std::span<char>(out.data() + cut, out.size() - cut));
+            ASSERT_EQ(out, expected) << count << " samples cut at " << cut;
+        }
+    }
+}
+
+// Each chunk's peak wherever in the chunk its largest magnitude, a NaN or an infinity falls: the
+// recording is 56 chunks of 9 samples, so that some fall on the wide path and one on the last sample.
+TEST(WaveformPeaks, a_chunk_peak_is_found_wherever_in_the_chunk_it_lies)
+{
+    struct Case {
+        std::size_t at;  // the sample of the chunk that holds `value`; the others hold `rest`
+        float value;
+        float rest;
+        std::string peak;
+    } cases[] = {
+        {0, -0.25f, 0.01f, "127"}, {3, 0.25f, -0.01f, "127"}, {5, -0.25f, 0.01f, "127"}, {8, 0.25f, 0.01f, "127"},
+        {2, NAN, 0.0625f, "63"},   {8, NAN, -0.0625f, "63"},  {4, -INFINITY, 0.1f, "255"}, {8, INFINITY, 0.1f, "255"},
+        {6, NAN, NAN, "0"},        {1, 0.0f, -0.0f, "0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> samples(56 * 9, c.rest);
+        for (std::size_t chunk = 0; chunk < 56; ++chunk) samples[chunk * 9 + c.at] = c.value;
+        std::string expected = c.peak;
+        for (int i = 1; i < 56; ++i) expected += " " + c.peak;
+        EXPECT_EQ(waveform_peaks(samples), expected) << c.value << " at " << c.at << " among " << c.rest;
+    }
+}

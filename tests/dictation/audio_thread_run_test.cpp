@@ -109,6 +109,15 @@ TEST(ProviderRun, SendsTheRecordingToTheDefaultProviderAndPastesItsText)
     auto sent = audio::decode_wav(requests[0].part("file")->content);
     ASSERT_TRUE(sent.ok());
     EXPECT_EQ(sent->size(), 16000u);
+    // The upload, made from the samples as it went, is the WAV of the recording and the kept file, byte
+    // for byte.
+    const std::string& upload = requests[0].part("file")->content;
+    EXPECT_TRUE(upload == audio::encode_wav(std::vector<float>(16000, 0.25f)));
+    auto takes = db::list_takes(h.pool(), std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(takes.ok());
+    ASSERT_EQ(takes->size(), 1u);
+    ASSERT_TRUE(takes->front().audio_file.has_value());
+    EXPECT_TRUE(read_file(h.app.state().recordings_dir / *takes->front().audio_file) == upload);
     ASSERT_EQ(h.usage().size(), 1u);
     EXPECT_EQ(h.usage()[0].words, 4);
 }

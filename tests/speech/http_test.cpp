@@ -1,6 +1,10 @@
 // The shared HTTP client against a real server on 127.0.0.1: what goes out (user agent, headers,
 // multipart parts), what comes back (charsets, broken bodies), and the requests it refuses or ends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -53,6 +57,144 @@ TEST(HttpClient, sends_the_user_agent_headers_and_a_multipart_body_in_part_order
     EXPECT_EQ(seen.parts[1].file_name, "");
     EXPECT_EQ(seen.parts[1].content_type, "");
     EXPECT_EQ(seen.parts[1].content, "m1");
+}
+
+// Bytes made on demand, as a recording's file is: the byte at i is i * 7 mod 251, and every read is
+// checked to stay within the part.
+BodySource pattern_source(std::uint64_t size)
+{
+    return BodySource {size, [size](std::uint64_t offset, std::span<char> out) {
+                           EXPECT_LE(offset + out.size(), size);
+                           for (std::size_t i = 0; i < out.size(); ++i)
+                               out[i] = static_cast<char>((offset + i) * 7 % 251);
+                       }};
+}
+
+std::string pattern_bytes(std::size_t size)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 % 251);
+    return out;
+}
+
+TEST(HttpClient, a_part_read_from_a_source_arrives_byte_for_byte_in_its_place)
+{
+    FakeService fake;
+    fake.on("POST", "/upload", FakeReply::json(200, "{}"));
+    // Larger than libcurl's buffer and not a multiple of it, so that it is read in many uneven steps.
+    const std::size_t size = 3 * 1024 * 1024 + 7;
+    const std::string borrowed = "borrowed bytes";
+    HttpRequest request;
+    request.method = "POST";
+    request.url = fake.origin() + "/upload";
+    request.multipart = {{"file", {}, "speech.wav", "audio/wav", pattern_source(size)},
+                         {"model", "m1", std::nullopt, std::nullopt},
+                         {"note", {}, std::nullopt, std::nullopt, BodySource::borrowing(borrowed)}};
+    auto response = client()->send(request);
+    ASSERT_TRUE(response.ok()) << error_message(response.error());
+    EXPECT_EQ(response->status, 200);
+
+    auto seen = fake.requests().at(0);
+    ASSERT_EQ(seen.parts.size(), 3u);
+    EXPECT_EQ(seen.parts[0].file_name, "speech.wav");
+    EXPECT_EQ(seen.parts[0].content_type, "audio/wav");
+    EXPECT_TRUE(seen.parts[0].content == pattern_bytes(size)) << "the streamed part differs";
+    EXPECT_EQ(seen.parts[1].content, "m1");
+    EXPECT_EQ(seen.parts[2].content, borrowed);
+}
+
+// One connection: the request's head is taken in and then, with most of a large body still to come,
+// the server answers at once (reading on until the client has gone, so that no reset swallows the
+// answer) or hangs up without a word.
+class EarlyServer {
+public:
+    enum class Then { Answer, HangUp };
+
+    explicit EarlyServer(Then then)
+    {
+        m_listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_listening, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listening, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, then] { serve(then); });
+    }
+    ~EarlyServer()
+    {
+        m_thread.join();
+        ::close(m_listening);
+    }
+    EarlyServer(const EarlyServer&) = delete;
+    EarlyServer& operator=(const EarlyServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/upload"; }
+
+private:
+    void serve(Then then)
+    {
+        int fd = ::accept(m_listening, nullptr, nullptr);
+        if (fd < 0) return;
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (then == Then::Answer) {
+            const std::string body = R"({"error":{"message":"bad key"}})";
+            const std::string answer = "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                                       "Content-Length: " + std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body;
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+        ::close(fd);
+    }
+
+    int m_listening {-1};
+    int m_port {0};
+    std::thread m_thread;
+};
+
+TEST(HttpClient, a_streamed_part_survives_a_server_that_answers_early_or_hangs_up)
+{
+    HttpOptions options = default_http_options();
+    options.total_timeout = std::chrono::seconds(60);
+    auto http = client(options);
+    HttpRequest request;
+    request.method = "POST";
+    request.multipart = {{"file", {}, "speech.wav", "audio/wav", pattern_source(16 * 1024 * 1024)}};
+    {
+        // The answer is read and the rest of the body is not sent.
+        EarlyServer server(EarlyServer::Then::Answer);
+        request.url = server.url();
+        auto response = http->send(request);
+        ASSERT_TRUE(response.ok()) << error_message(response.error());
+        EXPECT_EQ(response->status, 401);
+        EXPECT_EQ(response->text().value_or(""), R"({"error":{"message":"bad key"}})");
+    }
+    {
+        EarlyServer server(EarlyServer::Then::HangUp);
+        request.url = server.url();
+        auto response = http->send(request);
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().kind(), AppError::Kind::Http);
+    }
+    // The client goes on as before: the same part, whole, to a server that takes it.
+    FakeService fake;
+    fake.on("POST", "/upload", FakeReply::json(200, "{}"));
+    request.url = fake.origin() + "/upload";
+    request.multipart = {{"file", {}, "speech.wav", "audio/wav", pattern_source(1024 * 1024)}};
+    auto response = http->send(request);
+    ASSERT_TRUE(response.ok()) << error_message(response.error());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(fake.requests().at(0).parts.at(0).content == pattern_bytes(1024 * 1024));
 }
 
 TEST(HttpClient, an_empty_post_carries_no_form_content_type)
