@@ -27,6 +27,8 @@
 // calendar (for the app also where its time went: the grid's first frame and each command's answer).
 // Memory and CPU are read after the same rests. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
+// QV_PAGE_BENCH_FIXTURES=<folder> keeps each size's seeded database there for the day and starts
+// later runs from a copy of it.
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
 // Its first run makes twenty visits; its idle reading then is shown apart ("idle-after-20"), since the
 // bare page rests after one. On that run, standard error gets what the page holds after each visit
@@ -102,6 +104,36 @@ void seed(const std::filesystem::path& data, int takes, int days)
         (void)tx.execute("INSERT INTO usage (id, created_at, words, duration_ms) VALUES (?1, ?2, 24, 4000)", {id, when});
     }
     (void)tx.commit();
+}
+
+// Seeds the home's database as `seed` does; with QV_PAGE_BENCH_FIXTURES naming a folder, through a
+// copy kept there for the size and the day (the takes lie up to the hour the copy was made): a
+// million takes take minutes to write.
+void seed_home(const std::filesystem::path& data, int takes, int days)
+{
+    const char* kept = std::getenv("QV_PAGE_BENCH_FIXTURES");
+    if (!kept || !*kept) return seed(data, takes, days);
+    auto today = floor<std::chrono::days>(system_clock::now()).time_since_epoch().count();
+    auto fixture = std::filesystem::path(kept) / fmt::format("takes-{}-days-{}-on-{}.sqlite3", takes, days, today);
+    auto file = data / "com.quorvane.quorvane" / db::database_file_name;
+    std::filesystem::create_directories(file.parent_path());
+    std::error_code failed;
+    if (!std::filesystem::exists(fixture)) {
+        seed(data, takes, days);
+        std::filesystem::create_directories(fixture.parent_path(), failed);
+        // Written beside it, then renamed: a bench stopped while copying leaves no half fixture.
+        auto part = fixture;
+        part += ".part";
+        if (!failed) std::filesystem::copy_file(file, part, std::filesystem::copy_options::overwrite_existing, failed);
+        if (!failed) std::filesystem::rename(part, fixture, failed);
+        if (failed) std::fprintf(stderr, "could not keep the fixture %s: %s\n", fixture.c_str(), failed.message().c_str());
+        return;
+    }
+    std::filesystem::copy_file(fixture, file, failed);
+    if (failed) {
+        std::fprintf(stderr, "could not copy the fixture %s (%s): seeding anew\n", fixture.c_str(), failed.message().c_str());
+        seed(data, takes, days);
+    }
 }
 
 struct Figures {
@@ -362,7 +394,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<int, double>> cold_medians;
     for (auto [takes, days] : sizes) {
         test::TempDir home;
-        seed(home / "data", takes, days);
+        seed_home(home / "data", takes, days);
         // By step and by moment (PSS, anonymous PSS); the app's "all-visits" from its first run only.
         std::map<std::string, std::vector<double>> app_ms, bare_ms, app_mib, app_anon, bare_mib, bare_anon;
         std::optional<double> idle_after_twenty;
@@ -405,10 +437,13 @@ int main(int argc, char** argv)
                                   .c_str()
                             : "");
         }
-        // Where the app's calendar steps went (its first visit, and opened cold): the grid's first
-        // frame, and each command's answer from the click (first byte, last byte) and its size in KiB.
+        // Where the app's History and calendar steps went (History's first visit, the calendar's,
+        // and the calendar opened cold): the view's or the grid's first frame, and each command's
+        // answer from the click (first byte, last byte) and its size in KiB.
         for (const auto& [step, values] : app_ms) {
-            if (!step.starts_with("calendar-") || step == "calendar-drawn" || step == "calendar-cold") continue;
+            bool detail = (step.starts_with("calendar-") && step != "calendar-drawn" && step != "calendar-cold") ||
+                          (step.starts_with("history-") && step != "history-drawn");
+            if (!detail) continue;
             auto a = spread(values);
             std::printf("%-8d %-34s %7.1f / %6.1f / %6.1f\n", takes, step.c_str(), a.min, a.median, a.max);
         }

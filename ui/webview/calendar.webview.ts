@@ -110,6 +110,8 @@ test("the calendar shows the figures of the records summed per local day, in thi
   const driver = await app!.inMain();
   await (await button(driver, t.app.history)).click();
   await (await button(driver, t.calendar.calendar)).click();
+  // The calendar is drawn once its first totals are there.
+  await waitForPage(driver, `return document.querySelector("[data-slot=usage-calendar] [data-slot=month-grid]") !== null`, "the calendar");
 
   // This month, then back to the last October, which holds the change from summer time.
   const months: [number, number][] = [[today.getFullYear(), today.getMonth()]];

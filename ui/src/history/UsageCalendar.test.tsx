@@ -16,6 +16,11 @@ function at(daysBack: number, hour = 10): string {
   return new Date(today.getFullYear(), today.getMonth(), today.getDate() - daysBack, hour).toISOString();
 }
 
+/** The words the sample usage gives this month: its records fall on the two days before today. */
+function monthWords(): number {
+  return [at(1), at(2)].reduce((sum, when, i) => sum + (new Date(when).getMonth() === today.getMonth() ? [120, 30][i] : 0), 0);
+}
+
 beforeEach(() => {
   resetUsageCache();
   backend = new FakeBackend({
@@ -49,6 +54,29 @@ describe("UsageCalendar", () => {
     expect(await screen.findByText("Nothing said this day.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Next month" })).toBeDisabled();
     expect(screen.getByText("2 days")).toBeInTheDocument();
+  });
+
+  it("is drawn once its totals come, with their figures, or with none when they cannot be read", async () => {
+    const grid = () => document.querySelector("[data-slot=month-grid]");
+    const release = backend.hold("usage_days");
+    const first = render(<UsageCalendar folders={[]} />);
+    await waitFor(() => expect(backend.callsOf("usage_days")).toHaveLength(1));
+    // Asked, not answered: no calendar of zeros meanwhile, nor the day's takes asked for.
+    expect(grid()).toBeNull();
+    expect(screen.queryByText(/words/)).toBeNull();
+    expect(backend.callsOf("takes_between")).toHaveLength(0);
+    act(() => release());
+    expect(await screen.findByText("2 days")).toBeInTheDocument();
+    expect(grid()).not.toBeNull();
+    expect(document.querySelector("[data-slot=month-words]")?.textContent).toBe(String(monthWords()));
+    first.unmount();
+
+    // A failed load says so and shows the calendar without figures.
+    resetUsageCache();
+    backend.fail("usage_days", "the database is locked");
+    render(<UsageCalendar folders={[]} />);
+    await waitFor(() => expect(grid()).not.toBeNull());
+    expect(document.querySelector("[data-slot=month-words]")?.textContent).toBe("0");
   });
 
   it("shows a selected day's takes, or its numbers once they were deleted", async () => {

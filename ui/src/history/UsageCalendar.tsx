@@ -3,7 +3,7 @@
 // outlive the takes, so days whose takes were deleted still count.
 import { ChevronLeft, ChevronRight, Share2 } from "lucide-react";
 import { InfoTip } from "@/components/InfoTip";
-import { startTransition, useCallback, useEffect, useMemo, useState } from "react";
+import { memo, startTransition, useCallback, useEffect, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
@@ -197,7 +197,16 @@ export interface YearHeatmapProps {
 
 const LEVEL_COLOURS = ["bg-(--usage-0)", "bg-(--usage-1)", "bg-(--usage-2)", "bg-(--usage-3)", "bg-(--usage-4)"];
 
-export function YearHeatmap({ start, today, days }: YearHeatmapProps) {
+/**
+ * The year's heatmap, drawn again only when its days or its dates move: not when the selected day or
+ * its takes change (its dates come anew with each draw of the calendar, so their times are compared).
+ */
+export const YearHeatmap = memo(
+  YearHeatmapCells,
+  (before, now) => before.days === now.days && before.start.getTime() === now.start.getTime() && before.today.getTime() === now.today.getTime(),
+);
+
+function YearHeatmapCells({ start, today, days }: YearHeatmapProps) {
   const t = useMessages();
   const locale = useDateLocale();
   const [tag, setTag] = useState<{ label: string; left: number; top: number; align: "centre" | "start" | "end" } | null>(null);
@@ -464,6 +473,10 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
     return map;
   }, [days, shown, dayCount]);
   const longest = Math.max(1, ...[...monthBars.values()].flat());
+  // Opened with no totals kept, the calendar is drawn once they come (History opened in this
+  // layout asks for them before it draws; they come within a frame or two), and not first empty and
+  // then again in full: its first draw, with the script it runs for the first time, is the slow one.
+  if (!figuresShown) return <div data-slot="usage-calendar" aria-busy="true" className="min-h-[640px]" />;
 
   const openShare = () => {
     const stats = [{ value: spoken, label: t.calendar.spokenLabel }];

@@ -142,7 +142,11 @@ export interface DayGroup extends DayHeading {
   takes: Take[];
 }
 
-/** Takes grouped by local day, groups in the order of their first takes. */
+/**
+ * Takes grouped by local day, groups in the order of their first takes. A group's heading and name
+ * are written when first read: a list draws the first groups only, and a long history spread over
+ * many days would otherwise format two dates per day it holds.
+ */
 export function groupByDay(takes: readonly Take[], messages: MessageTable, locale: DateLocale, now: Date = new Date()): DayGroup[] {
   const groups = new Map<string, DayGroup>();
   for (const take of takes) {
@@ -150,7 +154,18 @@ export function groupByDay(takes: readonly Take[], messages: MessageTable, local
     const key = `${date.getFullYear()}-${date.getMonth()}-${date.getDate()}`;
     let group = groups.get(key);
     if (!group) {
-      group = { key, ...dayHeading(date, messages, locale, now), takes: [] };
+      let named: DayHeading | null = null;
+      const heading = () => (named ??= dayHeading(date, messages, locale, now));
+      group = {
+        key,
+        get heading() {
+          return heading().heading;
+        },
+        get name() {
+          return heading().name;
+        },
+        takes: [],
+      };
       groups.set(key, group);
     }
     group.takes.push(take);

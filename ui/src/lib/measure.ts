@@ -252,10 +252,30 @@ function calendarShown(): boolean {
  * its time went: the grid's first frame, and each command's answer, its first byte and its last, with
  * its size).
  */
-async function calendarStep(step: string, click: () => void, details: boolean): Promise<void> {
+/** Starts noting the commands asked for from now on, for `reportCommands`. */
+function watchCommands(): number {
   const start = performance.now();
   watchedSince = start;
   commandCalls.length = 0;
+  return start;
+}
+
+/**
+ * Stops noting commands and reports each one asked for since `start` under `part`: when it was
+ * sent, when its answer began to arrive and when it was read in full (from `start`), and its size.
+ */
+function reportCommands(part: string, start: number): void {
+  watchedSince = null;
+  for (const call of commandCalls) {
+    report(`${part}-${call.command}-sent`, call.sent - start);
+    report(`${part}-${call.command}-answered`, call.answered - start);
+    if (call.read > 0) report(`${part}-${call.command}-read`, call.read - start);
+    report(`${part}-${call.command}-kib`, call.bytes / 1024);
+  }
+}
+
+async function calendarStep(step: string, click: () => void, details: boolean): Promise<void> {
+  const start = watchCommands();
   click();
   // The first frame that shows the month grid, before or with its figures.
   let gridShown = 0;
@@ -263,17 +283,14 @@ async function calendarStep(step: string, click: () => void, details: boolean): 
     if (gridShown === 0 && find("[data-slot=month-grid]") !== null) gridShown = performance.now();
     return calendarShown();
   });
-  watchedSince = null;
-  if (!details) return;
+  if (!details) {
+    watchedSince = null;
+    return;
+  }
   report(step, end - start);
   const part = step === "calendar-drawn" ? "calendar" : step;
   report(`${part}-grid-seen`, gridShown - start);
-  for (const call of commandCalls) {
-    report(`${part}-${call.command}-sent`, call.sent - start);
-    report(`${part}-${call.command}-answered`, call.answered - start);
-    if (call.read > 0) report(`${part}-${call.command}-read`, call.read - start);
-    report(`${part}-${call.command}-kib`, call.bytes / 1024);
-  }
+  reportCommands(part, start);
 }
 
 /**
@@ -291,14 +308,19 @@ async function calendarCold(): Promise<void> {
 }
 
 async function visit(word: string, first: boolean): Promise<void> {
-  let start = performance.now();
+  let start = watchCommands();
   find<HTMLButtonElement>("[data-tour=dock-history]")!.click();
-  await drawnWhen("history", () => find("[data-slot=history-page]") !== null);
+  // The first frame that shows the view, before or with its rows.
+  const pageShown = await drawnWhen("history", () => find("[data-slot=history-page]") !== null);
   if (find("[data-slot=history-page] header button[aria-pressed=true]") !== find("[data-slot=history-page] header button[aria-pressed]")) {
     find<HTMLButtonElement>("[data-slot=history-page] header button[aria-pressed]")!.click();
   }
   let end = await drawnWhen("history", listShown);
-  if (first) report("history-drawn", end - start);
+  if (first) {
+    report("history-drawn", end - start);
+    report("history-page-seen", pageShown - start);
+    reportCommands("history", start);
+  } else watchedSince = null;
 
   const search = find<HTMLInputElement>("[data-slot=history-page] input[type=search]")!;
   search.focus();
