@@ -1,4 +1,4 @@
-#include "update_bundle.h"
+#include "update/bundle.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,7 +1,8 @@
 // Installing an update bundle in place: where the running application is installed, the file beside it
 // that a bundle is downloaded into, and the unpacking of a verified bundle (a gzip-compressed tar
 // archive) beside it, swapped in with one rename.
-// Used by the updater (updater.h); the restart (restart.h) starts the program the layout names.
+// Used by the updater (update/updater.h); the restart (update/restart.h) starts the program the
+// layout names.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "result.h"
-#include "update_failure.h"
+#include "update/failure.h"
 
 namespace qv {
 
