@@ -14,6 +14,7 @@
 #include "audio/mod.h"
 #include "commands.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "desktop.h"
 #include "hooks.h"
 #include "http.h"
