@@ -21,6 +21,7 @@
 #include "kept_recording.h"
 #include "language.h"
 #include "log.h"
+#include "platform/linux/fd.h"
 
 namespace qv {
 
@@ -148,18 +149,14 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
     auto path = recording_path(dir, name);
     if (!path) return not_found();
     // Non-blocking, so that a FIFO in the recording's place cannot hold the caller's thread.
-    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    platform::Fd file {::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return not_found();
         log::warn(log_target, "could not open {}: {}", path->string(), std::strerror(errno));
         return unreadable();
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer {fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return unreadable();
+    if (::fstat(file.get(), &st) != 0) return unreadable();
     if (!S_ISREG(st.st_mode)) {
         log::warn(log_target, "{} is not a regular file (mode {:o})", path->string(), st.st_mode & S_IFMT);
         return AppError::message(tr("The recording's file is not an audio file, so it was not read.",
@@ -180,7 +177,7 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
     std::string bytes(static_cast<std::size_t>(max_recording_bytes) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             log::warn(log_target, "could not read {}: {}", path->string(), std::strerror(errno));
@@ -216,14 +213,10 @@ Result<std::optional<std::chrono::system_clock::time_point>> history_began(db::P
 std::vector<std::string> list_own_recordings(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(dir.c_str());
+    platform::Dir folder {::opendir(dir.c_str())};
     if (!folder) return names;
-    struct Closer {
-        DIR* folder;
-        ~Closer() { ::closedir(folder); }
-    } closer {folder};
-    int fd = ::dirfd(folder);
-    while (const dirent* entry = ::readdir(folder)) {
+    int fd = ::dirfd(folder.get());
+    while (const dirent* entry = ::readdir(folder.get())) {
         std::string_view name = entry->d_name;
         if (!is_recording_name(name)) continue;
         // Only what the app itself writes: a regular file, not a link (whatever it points to) or a

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/fd.h"
 #include "result.h"
 #include "update/failure.h"
 
@@ -55,15 +56,15 @@ public:
 
     // Writes the bytes at the end; a full disk fails with DiskFull.
     UpdateResult<void> append(std::string_view bytes);
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     std::uint64_t size() const { return m_size; }
     const std::filesystem::path& path() const { return m_path; }
 
 private:
-    BundleFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    BundleFile(std::filesystem::path path, platform::Fd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
     std::filesystem::path m_path;
-    int m_fd {-1};
+    platform::Fd m_fd;
     std::uint64_t m_size {0};
 };
 
