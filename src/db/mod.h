@@ -1,6 +1,6 @@
 // The application database: a small pool of SQLite connections (at most 4, handed out in the order
 // asked for, 30 s wait), statements with positional parameters, rows read by column name, and
-// transactions. The bottom of db/: every other file there builds on it, and it calls none of them.
+// transactions. The bottom of db/: the files there build on it, and it calls none of them.
 // `open_database` (db/open.h) opens the file at start-up; every other part of the back end runs its
 // statements through the pool that AppState holds.
 #pragma once
