@@ -17,6 +17,7 @@
 #include "ai/transcribe.h"
 #include "audio/mod.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "http.h"
 #include "pipeline.h"
 #include "support/fake_app.h"

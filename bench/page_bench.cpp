@@ -55,6 +55,7 @@
 #include <unistd.h>
 
 #include "db/mod.h"
+#include "db/open.h"
 #include "process_tree.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

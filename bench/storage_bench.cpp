@@ -10,6 +10,7 @@
 #include <random>
 
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/takes.h"
 #include "db/usage.h"
 #include "recordings.h"

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "paste.h"
 #include "paths.h"
+#include "platform/linux/fd.h"
 
 namespace qv {
 
@@ -103,25 +104,24 @@ Result<void> write_atomically(const fs::path& target, std::string_view bytes)
 {
     const auto folder = target.parent_path();
     auto pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return save_error(folder, errno);
+    platform::Fd file {::mkstemp(pattern.data())};
+    if (!file.valid()) return save_error(folder, errno);
     auto fail = [&](int error) -> Result<void> {
-        ::close(fd);
+        file.reset();
         ::unlink(pattern.c_str());
         return save_error(folder, error);
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        auto n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
+    if (::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) return fail(errno);
+    if (int error = file.close(); error != 0) {
         ::unlink(pattern.c_str());
         return save_error(folder, error);
     }

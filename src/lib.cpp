@@ -14,6 +14,7 @@
 #include "audio/mod.h"
 #include "commands.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "desktop.h"
 #include "hooks.h"
 #include "http.h"
@@ -26,7 +27,6 @@
 #include "platform/linux/secret_store.h"
 #include "recordings.h"
 #include "recordings_startup.h"
-#include "restart.h"
 #include "retention.h"
 #include "shortcuts.h"
 #include "shell/callback_guard.h"
@@ -36,7 +36,8 @@
 #include "shell/startup_dialog.h"
 #include "startup_failure.h"
 #include "tray.h"
-#include "update.h"
+#include "update/mod.h"
+#include "update/restart.h"
 
 namespace qv {
 

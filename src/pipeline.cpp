@@ -651,7 +651,7 @@ Result<db::Take> retranscribe_take(App& app, std::string_view id)
     auto transcription = services.transcribe(app, provider, upload, settings.polish, settings.layout);
     if (!transcription) {
         auto error = std::move(transcription).error();
-        QV_TRY(pool.execute("UPDATE takes SET error = ?2 WHERE id = ?1", {id, error_message(error)}));
+        QV_TRY(db::set_take_error(pool, id, error_message(error)));
         QV_TRY(db::get_take(pool, id));
         emit_data_changed(app, "history");
         return error;
@@ -669,10 +669,7 @@ Result<db::Take> retranscribe_take(App& app, std::string_view id)
     QV_TRY(db::mending_search_index(pool, [&]() -> Result<void> {
         auto tx = QV_TRY(pool.begin());
         QV_TRY(db::insert_usage(tx, usage));
-        QV_TRY(tx.execute("UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, duration_ms = ?4, "
-                          "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
-                          {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, provider.model,
-                           peaks}));
+        QV_TRY(db::store_retranscription(tx, id, text, duration_ms, provider.model, peaks));
         return tx.commit();
     }));
     auto updated = QV_TRY(db::get_take(pool, id));

@@ -17,9 +17,11 @@
 
 #include "db/migrate.h"
 #include "db/mod.h"
+#include "db/take_recordings.h"
 #include "kept_recording.h"
 #include "language.h"
 #include "log.h"
+#include "platform/linux/fd.h"
 
 namespace qv {
 
@@ -147,18 +149,14 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
     auto path = recording_path(dir, name);
     if (!path) return not_found();
     // Non-blocking, so that a FIFO in the recording's place cannot hold the caller's thread.
-    int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    platform::Fd file {::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!file.valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return not_found();
         log::warn(log_target, "could not open {}: {}", path->string(), std::strerror(errno));
         return unreadable();
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer {fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return unreadable();
+    if (::fstat(file.get(), &st) != 0) return unreadable();
     if (!S_ISREG(st.st_mode)) {
         log::warn(log_target, "{} is not a regular file (mode {:o})", path->string(), st.st_mode & S_IFMT);
         return AppError::message(tr("The recording's file is not an audio file, so it was not read.",
@@ -179,7 +177,7 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
     std::string bytes(static_cast<std::size_t>(max_recording_bytes) + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             log::warn(log_target, "could not read {}: {}", path->string(), std::strerror(errno));
@@ -215,14 +213,10 @@ Result<std::optional<std::chrono::system_clock::time_point>> history_began(db::P
 std::vector<std::string> list_own_recordings(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(dir.c_str());
+    platform::Dir folder {::opendir(dir.c_str())};
     if (!folder) return names;
-    struct Closer {
-        DIR* folder;
-        ~Closer() { ::closedir(folder); }
-    } closer {folder};
-    int fd = ::dirfd(folder);
-    while (const dirent* entry = ::readdir(folder)) {
+    int fd = ::dirfd(folder.get());
+    while (const dirent* entry = ::readdir(folder.get())) {
         std::string_view name = entry->d_name;
         if (!is_recording_name(name)) continue;
         // Only what the app itself writes: a regular file, not a link (whatever it points to) or a
@@ -242,15 +236,7 @@ Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const 
 {
     auto names = list_own_recordings(dir);
     if (names.empty()) return names;
-    // The names go in as one JSON array; each is looked up on its own, never by reading every take.
-    std::string sql =
-        "SELECT value AS name FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)";
-    if (by_id) sql += " AND NOT EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36))";
-    auto rows = QV_TRY(pool.fetch_all(sql, {nlohmann::json(names).dump()}));
-    std::vector<std::string> unknown;
-    unknown.reserve(rows.size());
-    for (const auto& row : rows) unknown.push_back(QV_TRY(row.text("name")));
-    return unknown;
+    return db::names_no_take_claims(pool, names, by_id ? db::ClaimById::Yes : db::ClaimById::No);
 }
 
 namespace {
@@ -262,28 +248,17 @@ namespace {
 Result<std::vector<std::string>> recordings_no_take_names(db::Pool& pool, std::vector<std::string> names)
 {
     if (names.empty()) return names;
-    auto last = QV_TRY(pool.fetch_optional("SELECT COALESCE(MAX(rowid), 0) AS n FROM takes"));
-    std::int64_t takes = last ? QV_TRY(last->integer("n")) : 0;
-    if (static_cast<std::int64_t>(names.size()) * 16 < takes) {
-        auto rows = QV_TRY(pool.fetch_all("SELECT value AS name FROM json_each(?1)\n"
-                                          "WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)",
-                                          {nlohmann::json(names).dump()}));
-        std::vector<std::string> unknown;
-        unknown.reserve(rows.size());
-        for (const auto& row : rows) unknown.push_back(QV_TRY(row.text("name")));
-        return unknown;
-    }
+    std::int64_t takes = QV_TRY(db::last_take_rowid(pool));
+    if (static_cast<std::int64_t>(names.size()) * 16 < takes) return db::names_no_take_claims(pool, names);
     std::sort(names.begin(), names.end());
     std::vector<std::string> unknown;
     auto next = names.begin();
     // The index on audio_file gives the names in byte order, the order std::string sorts in.
-    QV_TRY(pool.for_each_row("SELECT audio_file FROM takes WHERE audio_file IS NOT NULL ORDER BY audio_file", {},
-                             [&](const db::Row& row) -> Result<void> {
-                                 auto used = QV_TRY(row.text("audio_file"));
-                                 while (next != names.end() && *next < used) unknown.push_back(std::move(*next++));
-                                 if (next != names.end() && *next == used) ++next;
-                                 return {};
-                             }));
+    QV_TRY(db::for_each_take_audio_file(pool, [&](const std::string& used) -> Result<void> {
+        while (next != names.end() && *next < used) unknown.push_back(std::move(*next++));
+        if (next != names.end() && *next == used) ++next;
+        return {};
+    }));
     while (next != names.end()) unknown.push_back(std::move(*next++));
     return unknown;
 }
@@ -298,34 +273,25 @@ Result<RecordingsSurvey> survey_recordings(db::Pool& pool, const std::filesystem
     survey.removals_pending = noted.has_value();
     auto names = QV_TRY(recordings_no_take_names(pool, list_own_recordings(dir)));
     if (names.empty()) return survey;
-    // One question about the rest; each name is one look-up in an index. A file of a deleted take is
-    // neither an interrupted run's nor an orphan: remove_noted_recordings takes it.
-    auto rows = QV_TRY(pool.fetch_all(
-        "SELECT value AS name, EXISTS (SELECT 1 FROM takes WHERE id = substr(value, 1, 36)) AS has_take\n"
-        "FROM json_each(?1)\n"
-        "WHERE NOT EXISTS (SELECT 1 FROM takes WHERE audio_file = value)\n"
-        "  AND NOT EXISTS (SELECT 1 FROM recordings_to_remove WHERE name = value)",
-        {nlohmann::json(names).dump()}));
-    for (const auto& row : rows) {
-        auto name = QV_TRY(row.text("name"));
-        (QV_TRY(row.integer("has_take")) != 0 ? survey.given_up : survey.unclaimed).push_back(std::move(name));
-    }
+    // One question about the rest. A file of a deleted take is neither an interrupted run's nor an
+    // orphan: remove_noted_recordings takes it.
+    auto unclaimed = QV_TRY(db::unclaimed_names(pool, names));
+    for (auto& found : unclaimed)
+        (found.has_take ? survey.given_up : survey.unclaimed).push_back(std::move(found.name));
     return survey;
 }
 
 Result<std::size_t> remove_noted_recordings(db::Pool& pool, const std::filesystem::path& dir)
 {
     // A file that a take names is in use and stays (no take reuses an id; this is only a guard).
-    auto rows = QV_TRY(pool.fetch_all("SELECT name, EXISTS (SELECT 1 FROM takes WHERE audio_file = name) AS in_use\n"
-                                      "FROM recordings_to_remove"));
+    auto rows = QV_TRY(db::noted_recordings(pool));
     std::size_t removed = 0;
     std::vector<std::string> settled;
-    for (const auto& row : rows) {
-        auto name = QV_TRY(row.text("name"));
-        auto path = recording_path(dir, name);
-        auto removal = path && QV_TRY(row.integer("in_use")) == 0 ? remove_app_file(*path) : Removal::NotThere;
+    for (auto& noted : rows) {
+        auto path = recording_path(dir, noted.name);
+        auto removal = path && !noted.in_use ? remove_app_file(*path) : Removal::NotThere;
         if (removal == Removal::Removed) ++removed;
-        if (removal != Removal::Failed) settled.push_back(std::move(name));
+        if (removal != Removal::Failed) settled.push_back(std::move(noted.name));
     }
     QV_TRY(forget_removed(pool, settled));
     return removed;

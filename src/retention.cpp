@@ -6,6 +6,7 @@
 #include "app.h"
 #include "db/mod.h"
 #include "db/search_index.h"
+#include "db/take_recordings.h"
 #include "language.h"
 #include "log.h"
 #include "recordings.h"
@@ -57,19 +58,15 @@ Result<SweepResult> sweep_retention(db::Pool& pool, const std::filesystem::path&
         // so no row goes without its file being collected.
         auto tx = QV_TRY(pool.begin());
         if (cutoffs.history) {
-            auto rows = QV_TRY(tx.fetch_all("DELETE FROM takes WHERE created_at < ?1 RETURNING audio_file",
-                                            {*cutoffs.history}));
-            result.takes = static_cast<std::int64_t>(rows.size());
-            for (const auto& row : rows)
-                if (auto file = QV_TRY(row.optional_text("audio_file"))) files.push_back(std::move(*file));
+            auto deleted = QV_TRY(db::delete_takes_created_before(tx, *cutoffs.history));
+            result.takes = static_cast<std::int64_t>(deleted.size());
+            for (auto& file : deleted)
+                if (file) files.push_back(std::move(*file));
         }
         if (cutoffs.recordings) {
-            auto rows = QV_TRY(tx.fetch_all(
-                "SELECT audio_file FROM takes WHERE audio_file IS NOT NULL AND created_at < ?1", {*cutoffs.recordings}));
-            QV_TRY(tx.execute("UPDATE takes SET audio_file = NULL WHERE audio_file IS NOT NULL AND created_at < ?1",
-                              {*cutoffs.recordings}));
-            result.recordings = static_cast<std::int64_t>(rows.size());
-            for (const auto& row : rows) files.push_back(QV_TRY(row.text("audio_file")));
+            auto stripped = QV_TRY(db::strip_recordings_created_before(tx, *cutoffs.recordings));
+            result.recordings = static_cast<std::int64_t>(stripped.size());
+            for (auto& file : stripped) files.push_back(std::move(file));
         }
         // Noted with the change: files that outlive it (the app ended first) go at the next start.
         QV_TRY(note_recordings_to_remove(tx, files));
@@ -137,17 +134,9 @@ Result<RetentionPreview> retention_preview(db::Pool& pool, const db::AppSettings
 {
     auto cutoffs = retention_cutoffs(settings.history_retention, settings.recording_retention, now);
     RetentionPreview preview;
-    if (cutoffs.history) {
-        auto row = QV_TRY(pool.fetch_optional("SELECT COUNT(*) AS n FROM takes WHERE created_at < ?1", {*cutoffs.history}));
-        if (row) preview.takes = QV_TRY(row->integer("n"));
-    }
-    if (cutoffs.recordings) {
-        auto row = QV_TRY(pool.fetch_optional("SELECT COUNT(*) AS n FROM takes\n"
-                                              "                  WHERE audio_file IS NOT NULL AND created_at < ?1\n"
-                                              "                    AND (?2 IS NULL OR created_at >= ?2)",
-                                              {*cutoffs.recordings, cutoffs.history}));
-        if (row) preview.recordings = QV_TRY(row->integer("n"));
-    }
+    if (cutoffs.history) preview.takes = QV_TRY(db::count_takes_created_before(pool, *cutoffs.history));
+    if (cutoffs.recordings)
+        preview.recordings = QV_TRY(db::count_recordings_created_before(pool, *cutoffs.recordings, cutoffs.history));
     return preview;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "language.h"
+#include "platform/linux/fd.h"
 
 namespace qv {
 
@@ -49,15 +50,15 @@ int probe_folder_write(const fs::path& folder)
         at = at.parent_path();
     }
     std::string name = (at / ".quorvane-write-probe-XXXXXX").string();
-    int fd = mkstemp(name.data());
-    if (fd < 0) return errno;
+    platform::Fd file {mkstemp(name.data())};
+    if (!file.valid()) return errno;
     int failed = 0;
     const std::string block(4096, '\0');
-    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+    if (::write(file.get(), block.data(), block.size()) != static_cast<ssize_t>(block.size()))
         failed = errno ? errno : ENOSPC;
-    else if (::fsync(fd) != 0)
+    else if (::fsync(file.get()) != 0)
         failed = errno;
-    if (::close(fd) != 0 && !failed) failed = errno;
+    if (int closed = file.close(); closed != 0 && !failed) failed = closed;
     ::unlink(name.c_str());
     return failed;
 }

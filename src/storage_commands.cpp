@@ -236,9 +236,7 @@ Result<Reply> clear_usage_body(App& app, const CommandRequest&)
 Result<Reply> recording_audio_body(App& app, const CommandRequest& request)
 {
     auto id = QV_TRY(request.required<std::string>("id"));
-    auto row = QV_TRY(pool_of(app).fetch_optional("SELECT audio_file FROM takes WHERE id = ?1", {id}));
-    std::optional<std::string> file;
-    if (row) file = QV_TRY(row->optional_text("audio_file"));
+    auto file = QV_TRY(db::take_audio_file(pool_of(app), id));
     if (!file) return AppError::not_found(tr("a recording for that take", "这条记录的录音"));
     return Reply {RawBytes {QV_TRY(read_recording(app.state().recordings_dir, *file))}};
 }

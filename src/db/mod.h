@@ -1,7 +1,8 @@
 // The application database: a small pool of SQLite connections (at most 4, handed out in the order
 // asked for, 30 s wait), statements with positional parameters, rows read by column name, and
-// transactions. `open_database` opens, migrates and repairs the file at start-up; every other part of
-// the back end runs its statements through the pool that AppState holds.
+// transactions. The bottom of db/: the files there build on it, and it calls none of them.
+// `open_database` (db/open.h) opens the file at start-up; every other part of the back end runs its
+// statements through the pool that AppState holds.
 #pragma once
 
 #include <chrono>
@@ -252,10 +253,6 @@ bool is_corruption(const AppError& error);
 
 // A new random version 4 UUID, lower-case and hyphenated.
 std::string new_id();
-
-// The database of the application: creates the folder, opens the pool, migrates and repairs the data.
-Result<std::shared_ptr<Pool>> open_database(const std::filesystem::path& path);
-Result<std::shared_ptr<Pool>> open_database(PoolOptions options);
 
 // The database file's name inside the data folder.
 inline constexpr const char* database_file_name = "quorvane.sqlite3";

@@ -309,6 +309,28 @@ Result<Take> edit_take(Pool& pool, std::string_view id, std::string_view text)
     return get_take(pool, id);
 }
 
+Result<void> set_take_error(Pool& pool, std::string_view id, std::string_view error)
+{
+    QV_TRY(pool.execute("UPDATE takes SET error = ?2 WHERE id = ?1", {id, error}));
+    return {};
+}
+
+Result<void> store_retranscription(Executor& db, std::string_view id, std::string_view text, std::int64_t duration_ms,
+                                   std::string_view model, std::string_view peaks)
+{
+    QV_TRY(db.execute("UPDATE takes SET transcript = ?2, output = ?2, word_count = ?3, duration_ms = ?4, "
+                      "transcription_model = ?5, peaks = ?6, status = 'ok', error = NULL WHERE id = ?1",
+                      {id, text, static_cast<std::int64_t>(count_words(text)), duration_ms, model, peaks}));
+    return {};
+}
+
+Result<std::optional<std::string>> take_audio_file(Pool& pool, std::string_view id)
+{
+    auto row = QV_TRY(pool.fetch_optional("SELECT audio_file FROM takes WHERE id = ?1", {id}));
+    if (!row) return std::optional<std::string> {};
+    return row->optional_text("audio_file");
+}
+
 Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std::string>& folder_id)
 {
     QV_TRY(pool.execute("UPDATE takes SET folder_id = ?2 WHERE id = ?1", {id, folder_id}));

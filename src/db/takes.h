@@ -98,6 +98,15 @@ Result<std::vector<Take>> takes_between(Pool& pool, std::string_view from, std::
 Result<Take> edit_take(Pool& pool, std::string_view id, std::string_view text);
 // Puts the take into a folder, or into none.
 Result<Take> move_take(Pool& pool, std::string_view id, const std::optional<std::string>& folder_id);
+// Keeps why a re-transcription of the take failed; the take is otherwise left as it was.
+Result<void> set_take_error(Pool& pool, std::string_view id, std::string_view error);
+// A re-transcription's result on the take: `text` as both its transcript and its output, with its
+// words, length, model and waveform; the take is "ok" again. In the caller's transaction, beside the
+// usage row it goes with.
+Result<void> store_retranscription(Executor& db, std::string_view id, std::string_view text, std::int64_t duration_ms,
+                                   std::string_view model, std::string_view peaks);
+// The name of the take's recording file: none for a take without one, or an unknown id.
+Result<std::optional<std::string>> take_audio_file(Pool& pool, std::string_view id);
 // Deletes the row, then its recording file; an unknown id is no error. The file's name is noted for
 // removal in the same transaction (note_recordings_to_remove), so a file that outlives the row is
 // removed at the next start, never brought back.

@@ -8,7 +8,7 @@
 
 #include "error.h"
 #include "log.h"
-#include "restart.h"
+#include "update/restart.h"
 
 namespace qv::shell {
 

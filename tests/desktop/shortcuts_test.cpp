@@ -5,6 +5,7 @@
 #include <set>
 
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "desktop.h"
 #include "language.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "desktop.h"
 #include "language.h"

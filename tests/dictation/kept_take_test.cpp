@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "audio/wav.h"
+#include "db/open.h"
 #include "db/takes.h"
 #include "recordings.h"
 #include "run_harness.h"

@@ -1,6 +1,7 @@
 #include "run_harness.h"
 
 #include "ai/presets.h"
+#include "db/open.h"
 #include "db/stored_time.h"
 #include "language.h"
 #include "word_count.h"

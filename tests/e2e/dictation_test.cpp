@@ -27,6 +27,7 @@
 
 #include "build_config.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/providers.h"
 #include "db/settings.h"
 #include "db/takes.h"

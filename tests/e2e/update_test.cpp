@@ -28,6 +28,7 @@
 
 #include "build_config.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "db/takes.h"
 #include "error.h"

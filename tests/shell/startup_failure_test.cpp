@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "error.h"
 #include "startup_failure.h"
 #include "support/eventually.h"

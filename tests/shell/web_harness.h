@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "config.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "http.h"
 #include "support/temp_dir.h"
 #include "shell/shell_app.h"

@@ -7,6 +7,7 @@
 
 #include "ai/mod.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "http.h"
 #include "language.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "db/open.h"
 #include "storage_fixture.h"
 
 namespace qv::test {

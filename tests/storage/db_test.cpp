@@ -8,6 +8,7 @@
 
 #include "db/migrate.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "error.h"
 #include "language.h"
 #include "support/eventually.h"

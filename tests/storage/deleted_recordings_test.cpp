@@ -11,6 +11,7 @@
 
 #include "audio/wav.h"
 #include "db/folders.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "db/takes.h"
 #include "kept_recording.h"

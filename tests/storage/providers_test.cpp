@@ -3,6 +3,7 @@
 
 #include "ai/presets.h"
 #include "build_config.h"
+#include "db/open.h"
 #include "db/providers.h"
 #include "error.h"
 #include "language.h"

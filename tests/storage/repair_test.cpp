@@ -1,6 +1,7 @@
 // The start-up repair: provider rows, the default provider, the usage back-fill, the language.
 #include "ai/presets.h"
 #include "build_config.h"
+#include "db/open.h"
 #include "db/providers.h"
 #include "db/repair.h"
 #include "db/settings.h"

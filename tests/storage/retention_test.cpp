@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "db/open.h"
 #include "db/settings.h"
 #include "retention.h"
 #include "storage_fixture.h"

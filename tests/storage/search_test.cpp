@@ -8,6 +8,7 @@
 #include <set>
 
 #include "db/folders.h"
+#include "db/open.h"
 #include "db/search_index.h"
 #include "db/settings.h"
 #include "db/takes.h"

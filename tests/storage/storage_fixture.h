@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "language.h"
 #include "log.h"
 #include "support/fake_app.h"

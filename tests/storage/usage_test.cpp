@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "db/open.h"
 #include "db/usage.h"
 #include "storage_fixture.h"
 

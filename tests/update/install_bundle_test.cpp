@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "update_bundle.h"
+#include "update/bundle.h"
 #include "update_fixture.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "language.h"
-#include "restart.h"
+#include "update/restart.h"
 #include "update_fixture.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "restart.h"
+#include "update/restart.h"
 #include "update_fixture.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 
 #include "language.h"
 #include "log.h"
-#include "restart.h"
+#include "update/restart.h"
 
 namespace fs = std::filesystem;
 

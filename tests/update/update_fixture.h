@@ -23,7 +23,7 @@
 #include "support/gate.h"
 #include "support/temp_dir.h"
 #include "support/tls_files.h"
-#include "update.h"
+#include "update/mod.h"
 
 namespace qv::test {
 

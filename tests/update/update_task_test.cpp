@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "db/open.h"
 #include "db/settings.h"
 #include "update_fixture.h"
 

@@ -64,22 +64,17 @@ int with_error_trap(Display* display, const std::function<void()>& requests)
 
 Waker::Waker() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-Waker::~Waker()
-{
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 void Waker::wake()
 {
     std::uint64_t one = 1;
-    while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(m_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
 void Waker::drain()
 {
     std::uint64_t value;
-    while (::read(m_fd, &value, sizeof value) > 0) {
+    while (::read(m_fd.get(), &value, sizeof value) > 0) {
     }
 }
 

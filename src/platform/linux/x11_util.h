@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/linux/fd.h"
+
 namespace qv::platform::x11 {
 
 struct DisplayCloser {
@@ -30,16 +32,13 @@ int with_error_trap(Display* display, const std::function<void()>& requests);
 class Waker {
 public:
     Waker();
-    ~Waker();
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
-    bool valid() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool valid() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
     void wake();
     void drain();
 
 private:
-    int m_fd {-1};
+    Fd m_fd;
 };
 
 // Waits until `display` has input or `waker` fires.

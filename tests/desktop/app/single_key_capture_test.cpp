@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "db/mod.h"
+#include "db/open.h"
 #include "db/settings.h"
 #include "support/process.h"
 #include "support/xtest_keyboard.h"

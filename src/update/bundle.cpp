@@ -1,4 +1,4 @@
-#include "update_bundle.h"
+#include "update/bundle.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,10 +24,14 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/linux/fd.h"
 
 namespace qv {
 
 namespace fs = std::filesystem;
+
+using platform::Dir;
+using platform::Fd;
 
 namespace {
 
@@ -67,20 +71,6 @@ struct WriteArchiveFree {
 using ReadArchive = std::unique_ptr<archive, ReadArchiveFree>;
 using WriteArchive = std::unique_ptr<archive, WriteArchiveFree>;
 
-struct Fd {
-    int fd {-1};
-    Fd() = default;
-    explicit Fd(int opened) : fd(opened) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::string archive_text(archive* a)
 {
     const char* text = archive_error_string(a);
@@ -118,28 +108,19 @@ constexpr int deepest_removal = 256;
 // when it cannot be read.
 std::optional<std::vector<std::string>> names_in(int folder)
 {
-    int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        int error = errno;
-        ::close(own);
-        errno = error;
-        return std::nullopt;
-    }
+    Fd own {::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!own.valid()) return std::nullopt;
+    Dir dir {::fdopendir(own.get())};
+    if (!dir) return std::nullopt;
+    own.release();  // the stream closes it
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
         errno = 0;
     }
-    int error = errno;
-    ::closedir(dir);
-    if (error != 0) {
-        errno = error;
-        return std::nullopt;
-    }
+    if (errno != 0) return std::nullopt;
     return names;
 }
 
@@ -155,7 +136,7 @@ Fd open_seen_folder(int parent, const std::string& name, const struct stat& seen
         opened_fd = ::openat(parent, name.c_str(), flags);
     Fd folder {opened_fd};
     struct stat opened {};
-    if (folder.fd < 0 || ::fstat(folder.fd, &opened) != 0) return {};
+    if (!folder.valid() || ::fstat(folder.get(), &opened) != 0) return {};
     if (!same_file(seen, opened)) {
         errno = ESTALE;
         return {};
@@ -198,11 +179,11 @@ bool remove_contents(int folder, dev_t device, const fs::path& shown, int depth,
             continue;
         }
         auto inner = open_seen_folder(folder, name, seen);
-        if (inner.fd < 0) {
+        if (!inner.valid()) {
             emptied = fail(path, std::strerror(errno));
             continue;
         }
-        if (!remove_folder(folder, name, inner.fd, seen, path, depth + 1, failures)) emptied = false;
+        if (!remove_folder(folder, name, inner.get(), seen, path, depth + 1, failures)) emptied = false;
     }
     return emptied;
 }
@@ -239,12 +220,12 @@ public:
             return io_failure(error, fmt::format("cannot write beside {}", installed.string()));
         };
         Fd parent_fd {::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (parent_fd.fd < 0) return not_writable(errno);
+        if (!parent_fd.valid()) return not_writable(errno);
         std::string path = (parent / (staging_prefix(installed) + "XXXXXX")).string();
         if (!::mkdtemp(path.data())) return not_writable(errno);
         Fd folder {::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         struct stat made {};
-        if (folder.fd < 0 || ::fstat(folder.fd, &made) != 0) {
+        if (!folder.valid() || ::fstat(folder.get(), &made) != 0) {
             int error = errno;
             ::rmdir(path.c_str());
             return not_writable(error);
@@ -252,11 +233,11 @@ public:
         // A clearing that took the folder in the moment before it was locked removes it; the name then
         // no longer leads here. Where folders cannot be locked at all (flock on NFS wants a file open for
         // writing), the install goes on unlocked: a clearing cannot lock the folder either, and passes it by.
-        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return failure(UpdateFailure::InstallFailed, fmt::format("the new folder {} is in use", path));
         Staging staging(std::move(parent_fd), path, std::move(folder), made);
         struct stat named {};
-        if (::fstatat(staging.m_parent.fd, staging.m_path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(staging.m_parent.get(), staging.m_path.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !same_file(named, made))
             return failure(UpdateFailure::InstallFailed, fmt::format("the new folder {} was removed", path));
         return UpdateResult<Staging>(std::move(staging));
@@ -264,9 +245,9 @@ public:
 
     ~Staging()
     {
-        if (m_folder.fd < 0) return;
+        if (!m_folder.valid()) return;
         std::vector<std::string> left;  // cleared at the next start
-        remove_folder(m_parent.fd, m_path.filename().string(), m_folder.fd, m_made, m_path, 1, left);
+        remove_folder(m_parent.get(), m_path.filename().string(), m_folder.get(), m_made, m_path, 1, left);
     }
     Staging(Staging&&) noexcept = default;
     Staging& operator=(Staging&&) = delete;
@@ -274,7 +255,7 @@ public:
     Staging& operator=(const Staging&) = delete;
 
     const fs::path& path() const { return m_path; }
-    int fd() const { return m_folder.fd; }
+    int fd() const { return m_folder.get(); }
 
 private:
     Staging(Fd parent, fs::path path, Fd folder, const struct stat& made)
@@ -361,16 +342,16 @@ UpdateResult<void> check_written(const fs::path& file, const fs::path& name, std
                                  const std::array<unsigned char, 32>& expected)
 {
     Fd fd {::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (fd.fd < 0) return io_failure(errno, fmt::format("could not read back {}", name.string()));
+    if (!fd.valid()) return io_failure(errno, fmt::format("could not read back {}", name.string()));
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return io_failure(errno, fmt::format("could not read back {}", name.string()));
+    if (::fstat(fd.get(), &st) != 0) return io_failure(errno, fmt::format("could not read back {}", name.string()));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
         return failure(UpdateFailure::InstallFailed,
                        fmt::format("{} was unpacked with {} bytes instead of {}", name.string(), st.st_size, size));
     ContentDigest digest;
     std::array<char, 64 * 1024> buffer;
     while (true) {
-        auto n = ::read(fd.fd, buffer.data(), buffer.size());
+        auto n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return io_failure(errno, fmt::format("could not read back {}", name.string()));
         if (n == 0) break;
@@ -569,12 +550,12 @@ UpdateResult<BundleFile> BundleFile::create_beside(const fs::path& root)
     if (!place) return std::move(place).error();
     auto& [parent, installed] = *place;
     std::string name = (parent / (download_prefix(installed) + "XXXXXX")).string();
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return io_failure(errno, fmt::format("cannot write beside {}", installed.string()));
+    Fd fd {::mkostemp(name.data(), O_CLOEXEC)};
+    if (!fd.valid()) return io_failure(errno, fmt::format("cannot write beside {}", installed.string()));
     // Held for the file's life: a start-up's clearing of downloads left by a killed process passes by
     // a file that is being written.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    return BundleFile(name, fd);
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    return BundleFile(name, std::move(fd));
 }
 
 std::size_t remove_left_downloads(const fs::path& root)
@@ -583,7 +564,7 @@ std::size_t remove_left_downloads(const fs::path& root)
     if (!place) return 0;
     auto& [parent, installed] = *place;
     Fd dir {::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd < 0) return 0;
+    if (!dir.valid()) return 0;
     std::size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -592,17 +573,17 @@ std::size_t remove_left_downloads(const fs::path& root)
         // Only a regular file of this user's, looked at without following a link; opened without
         // blocking and checked again through the descriptor, so that what is removed is what was looked at.
         struct stat named {};
-        if (::fstatat(dir.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
             named.st_uid != ::geteuid())
             continue;
-        Fd file {::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        Fd file {::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
         struct stat opened {};
-        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !same_file(named, opened)) continue;
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !same_file(named, opened)) continue;
         // A download under way holds its lock.
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         struct stat again {};
-        if (::fstatat(dir.fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, again)) continue;
-        if (::unlinkat(dir.fd, name.c_str(), 0) == 0) ++removed;
+        if (::fstatat(dir.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, again)) continue;
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
     }
     return removed;
 }
@@ -625,7 +606,7 @@ LeftInstalls remove_left_installs(const fs::path& root)
     }
     Fd dir {::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     struct stat parent_stat {};
-    auto names = dir.fd >= 0 && ::fstat(dir.fd, &parent_stat) == 0 ? names_in(dir.fd) : std::nullopt;
+    auto names = dir.valid() && ::fstat(dir.get(), &parent_stat) == 0 ? names_in(dir.get()) : std::nullopt;
     if (!names) {
         left.failures.push_back(fmt::format("{}: {}", parent.string(), std::strerror(errno)));
         return left;
@@ -635,43 +616,43 @@ LeftInstalls remove_left_installs(const fs::path& root)
         // Only a folder of this user's on the installed folder's file system, looked at without following
         // a link, and not the installed folder itself (which a link of that name may lead to).
         struct stat seen {};
-        if (::fstatat(dir.fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+        if (::fstatat(dir.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
             seen.st_uid != ::geteuid() || seen.st_dev != parent_stat.st_dev || same_file(seen, installed_stat))
             continue;
-        auto folder = open_seen_folder(dir.fd, name, seen);
-        if (folder.fd < 0) {
+        auto folder = open_seen_folder(dir.get(), name, seen);
+        if (!folder.valid()) {
             if (errno != ENOENT)
                 left.failures.push_back(fmt::format("{}: {}", (parent / name).string(), std::strerror(errno)));
             continue;
         }
         // An install under way holds its lock; a folder that cannot be locked at all may be one.
-        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
                 left.failures.push_back(fmt::format("{} cannot be locked, so it stays: {}", (parent / name).string(),
                                                     std::strerror(errno)));
             continue;
         }
-        if (remove_folder(dir.fd, name, folder.fd, seen, parent / name, 1, left.failures)) ++left.removed;
+        if (remove_folder(dir.get(), name, folder.get(), seen, parent / name, 1, left.failures)) ++left.removed;
     }
     return left;
 }
 
 BundleFile::~BundleFile()
 {
-    if (m_fd < 0) return;
-    ::close(m_fd);
+    if (!m_fd.valid()) return;
+    m_fd.reset();
     ::unlink(m_path.c_str());
 }
 
 BundleFile::BundleFile(BundleFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size)
+    : m_path(std::move(other.m_path)), m_fd(std::move(other.m_fd)), m_size(other.m_size)
 {
 }
 
 UpdateResult<void> BundleFile::append(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        auto n = ::write(m_fd, bytes.data(), bytes.size());
+        auto n = ::write(m_fd.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return io_failure(errno, fmt::format("could not write the download to {}", m_path.string()));
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -1,6 +1,6 @@
 // The updater facility: fetches the update manifest, downloads a bundle, verifies its minisign
 // signature with the configured key and installs it in place. It has its own HTTPS transfers (libcurl),
-// apart from the application's shared HTTP client. The update cycle (update.h) drives it.
+// apart from the application's shared HTTP client. The update cycle (update/mod.h) drives it.
 #pragma once
 
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "config.h"
-#include "minisign.h"
 #include "result.h"
-#include "update_bundle.h"
-#include "update_failure.h"
+#include "update/bundle.h"
+#include "update/failure.h"
+#include "update/minisign.h"
 
 namespace qv {
 
@@ -65,7 +65,7 @@ std::optional<bool> is_newer_version(std::string_view candidate, std::string_vie
 // no token or more than one token has that key.
 std::optional<std::string> trusted_comment_value(std::string_view comment, std::string_view key);
 
-// Every failure names its kind (update_failure.h) and carries an English detail for the log.
+// Every failure names its kind (update/failure.h) and carries an English detail for the log.
 class Updater {
 public:
     // Fails when the endpoint is not an https address or the key is not a minisign public key.

@@ -1,6 +1,6 @@
-// Why an update could not be fetched or installed: the updater (updater.h, update_bundle.h) reports each
-// failure with its kind and a lower-case English detail; the update cycle (update.h) logs the detail and
-// shows the user the kind's own sentence.
+// Why an update could not be fetched or installed: the updater (update/updater.h, update/bundle.h)
+// reports each failure with its kind and a lower-case English detail; the update cycle (update/mod.h)
+// logs the detail and shows the user the kind's own sentence.
 #pragma once
 
 #include <cstdint>

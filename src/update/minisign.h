@@ -1,5 +1,5 @@
 // minisign signatures: the public key of the build-time configuration and the signature that the update
-// manifest carries for each bundle. Used by the updater (updater.h) before anything is installed.
+// manifest carries for each bundle. Used by the updater (update/updater.h) before anything is installed.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "update.h"
+#include "update/mod.h"
 
 #include <algorithm>
 #include <future>
@@ -8,7 +8,7 @@
 #include "language.h"
 #include "log.h"
 #include "outside_text.h"
-#include "restart.h"
+#include "update/restart.h"
 
 namespace qv {
 

@@ -1,7 +1,8 @@
 // Installing an update bundle in place: where the running application is installed, the file beside it
 // that a bundle is downloaded into, and the unpacking of a verified bundle (a gzip-compressed tar
 // archive) beside it, swapped in with one rename.
-// Used by the updater (updater.h); the restart (restart.h) starts the program the layout names.
+// Used by the updater (update/updater.h); the restart (update/restart.h) starts the program the
+// layout names.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/fd.h"
 #include "result.h"
-#include "update_failure.h"
+#include "update/failure.h"
 
 namespace qv {
 
@@ -54,15 +56,15 @@ public:
 
     // Writes the bytes at the end; a full disk fails with DiskFull.
     UpdateResult<void> append(std::string_view bytes);
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     std::uint64_t size() const { return m_size; }
     const std::filesystem::path& path() const { return m_path; }
 
 private:
-    BundleFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    BundleFile(std::filesystem::path path, platform::Fd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
     std::filesystem::path m_path;
-    int m_fd {-1};
+    platform::Fd m_fd;
     std::uint64_t m_size {0};
 };
 

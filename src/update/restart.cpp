@@ -1,4 +1,4 @@
-#include "restart.h"
+#include "update/restart.h"
 
 #include <fmt/format.h>
 #include <pthread.h>

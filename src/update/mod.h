@@ -1,6 +1,6 @@
 // The update cycle: the background task that checks, installs and offers a restart; the page's commands
 // `check_update`, `install_update`, `restart_to_update` and `pending_update`; the restart itself.
-// The updater facility (updater.h) does the fetching, verifying and installing.
+// The updater facility (update/updater.h) does the fetching, verifying and installing.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "commands.h"
 #include "config.h"
 #include "result.h"
-#include "updater.h"
+#include "update/updater.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
 // The restart into an installed update: the clean-up steps that subsystems register (shortcuts ungrabbed,
 // audio thread stopped, pool closed), the log flush, then the installed program started in place of this
-// process. A managed value (`app.managed<RestartSequence>()`); `restart_for_update` (update.h) runs it.
+// process. A managed value (`app.managed<RestartSequence>()`); `restart_for_update` (update/mod.h) runs it.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "update/updater.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
