@@ -1,6 +1,10 @@
 // ShellApp: the running application on GTK 3 + WebKitGTK 4.1, the implementation of App. It owns the
 // runtime, the windows with their web views, the quorvane:// scheme (the embedded page and the IPC
 // transport), events, the tray and the managed values. Made and used on the GTK main thread.
+// Its parts, one file each: shell_app.cpp (making and ending it, events, the runtime, the tray, quit),
+// windows.cpp (building the windows and views, their signals, page loads, the main window's show and
+// hide), overlay_window.cpp (the overlay's show and its blanked hide) and scheme_handler.cpp (the
+// quorvane:// scheme: the page's files and the IPC calls).
 #pragma once
 
 #include <gtk/gtk.h>
