@@ -2,6 +2,7 @@
 #include "log.h"
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
+#include "shell/gobject_ref.h"
 #include "shell/picture_cover.h"
 #include "shell/shell_app.h"
 
@@ -41,6 +42,28 @@ struct OverlayHide {
         if (!app_alive.expired()) app->finish_overlay_hide(generation);
     }
 };
+
+// The page has drawn its blank frame (or could not run the script): the window hides now.
+void on_page_blanked(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::shared_ptr<OverlayHide>> hide(static_cast<std::shared_ptr<OverlayHide>*>(data));
+    GError* error = nullptr;
+    // What the script returned is not needed.
+    (void)Ref<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    if (error) {
+        log::warn(shell_target, "the overlay's page did not blank itself before hiding: {}", error->message);
+        g_error_free(error);
+    }
+    (*hide)->finish();
+}
+
+// The page drew no blank frame in time: the window hides without it.
+gboolean on_blank_wait_over(gpointer data)
+{
+    auto& hide = *static_cast<std::shared_ptr<OverlayHide>*>(data);
+    hide->finish();
+    return G_SOURCE_REMOVE;
+}
 }  // namespace
 
 void ShellApp::finish_overlay_hide(std::uint64_t generation)
@@ -101,27 +124,9 @@ void ShellApp::hide_overlay()
         auto hide = std::make_shared<OverlayHide>(OverlayHide {this, m_alive, generation});
         webkit_web_view_call_async_javascript_function(
             view, overlay_blank_script, -1, nullptr, nullptr, nullptr, nullptr,
-            shield([](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<OverlayHide>> hide(static_cast<std::shared_ptr<OverlayHide>*>(data));
-                GError* error = nullptr;
-                if (JSCValue* value =
-                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-                    g_object_unref(value);
-                if (error) {
-                    log::warn(shell_target, "the overlay's page did not blank itself before hiding: {}", error->message);
-                    g_error_free(error);
-                }
-                (*hide)->finish();
-            }),
-            new std::shared_ptr<OverlayHide>(hide));
+            shield<&on_page_blanked>(), new std::shared_ptr<OverlayHide>(hide));
         g_timeout_add_full(
-            G_PRIORITY_DEFAULT, overlay_blank_wait_ms,
-            shield([](gpointer data) -> gboolean {
-                auto& hide = *static_cast<std::shared_ptr<OverlayHide>*>(data);
-                hide->finish();
-                return G_SOURCE_REMOVE;
-            }),
-            new std::shared_ptr<OverlayHide>(hide),
+            G_PRIORITY_DEFAULT, overlay_blank_wait_ms, shield<&on_blank_wait_over>(), new std::shared_ptr<OverlayHide>(hide),
             [](gpointer data) { delete static_cast<std::shared_ptr<OverlayHide>*>(data); });
     });
 }

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "shell/bridge_script.h"
 #include "shell/callback_guard.h"
+#include "shell/gobject_ref.h"
 #include "shell/ipc.h"
 #include "shell/navigation_policy.h"
 #include "shell/shell_app.h"
@@ -46,12 +47,12 @@ std::map<std::string, std::string> all_headers(SoupMessageHeaders* headers)
 std::string read_body(WebKitURISchemeRequest* request, std::size_t limit)
 {
     std::string out;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto stream = Ref<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream) return out;
     char buffer[64 * 1024];
     while (out.size() < limit) {
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream, buffer, std::min(sizeof buffer, limit - out.size()), nullptr, &error);
+        gssize n = g_input_stream_read(stream.get(), buffer, std::min(sizeof buffer, limit - out.size()), nullptr, &error);
         if (n <= 0) {
             if (error) {
                 log::warn(shell_target, "could not read an IPC request's body: {}", error->message);
@@ -61,7 +62,6 @@ std::string read_body(WebKitURISchemeRequest* request, std::size_t limit)
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    g_object_unref(stream);
     return out;
 }
 
@@ -69,19 +69,17 @@ std::string read_body(WebKitURISchemeRequest* request, std::size_t limit)
 void finish(WebKitURISchemeRequest* request, guint status, const std::string& content_type, const std::string& body,
             const std::vector<std::pair<std::string, std::string>>& extra_headers = {})
 {
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    auto bytes = BytesRef::adopt(g_bytes_new(body.data(), body.size()));
+    auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = Ref<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 const std::vector<std::pair<std::string, std::string>> ipc_response_headers {{"Cache-Control", "no-store"}};
@@ -180,18 +178,20 @@ void ShellApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& pa
         run_shell_operation(request, label, std::move(*call));
         return;
     }
+    // The request is kept until its answer, which comes later and from another thread: the answer
+    // adopts this reference on the main thread (a request is never let go of on a worker).
     g_object_ref(request);
     Responder respond = [this, request](Result<Reply> reply) {
         auto shared = std::make_shared<Result<Reply>>(std::move(reply));
         auto delivered = dispatch_to_main_thread([request, shared] {
+            auto held = Ref<WebKitURISchemeRequest>::adopt(request);
             answer(request, std::move(*shared));
-            g_object_unref(request);
         });
         if (!delivered) log::warn(shell_target, "an answer could not reach the main thread");
     };
     if (!invoke_handler(*this, m_commands, std::move(*call), respond)) {
+        auto held = Ref<WebKitURISchemeRequest>::adopt(request);  // no handler took the call
         answer(request, AppError::shell(command_not_found(command)));
-        g_object_unref(request);
     }
 }
 

@@ -22,10 +22,9 @@ Result<void> default_open_url(const std::string& url)
 {
     GError* error = nullptr;
     // The browser gets the user's environment, not what the app set for its own web processes.
-    GAppLaunchContext* launch = g_app_launch_context_new();
-    for (const auto& name : web_process_variables()) g_app_launch_context_unsetenv(launch, name.c_str());
-    bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
-    g_object_unref(launch);
+    auto launch = Ref<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    for (const auto& name : web_process_variables()) g_app_launch_context_unsetenv(launch.get(), name.c_str());
+    bool launched = g_app_info_launch_default_for_uri(url.c_str(), launch.get(), &error);
     if (!launched) {
         std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
@@ -49,10 +48,47 @@ void present_windows_as_the_application()
     if (!g_get_prgname()) g_set_prgname("quorvane");
     gdk_set_program_class(product_name);
     g_set_application_name(product_name);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, window_icon_size,
-                                               window_icon_size, window_icon_size * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    auto icon = Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(window_icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                               window_icon_size, window_icon_size, window_icon_size * 4,
+                                                               nullptr, nullptr));
+    gtk_window_set_default_icon(icon.get());
+}
+
+// Where the page's website data (localStorage) and WebKit's cache are kept: in memory only without a
+// data folder.
+Ref<WebKitWebsiteDataManager> website_data(const ShellOptions& options)
+{
+    if (options.data_dir.empty()) return Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+    auto cache = options.cache_dir.empty() ? options.data_dir / "cache" : options.cache_dir;
+    return Ref<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", (options.data_dir / "webkit").c_str(),
+                                        "base-cache-directory", (cache / "webkit").c_str(), nullptr));
+}
+
+using ApplicationInfoRef =
+    CountedRef<WebKitApplicationInfo, &webkit_application_info_unref, &webkit_application_info_ref>;
+
+// What a WebDriver session reports as its browserName and browserVersion.
+ApplicationInfoRef automation_application_info()
+{
+    auto info = ApplicationInfoRef::adopt(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), product_name);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app_version, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    return info;
+}
+
+// The WebDriver session asks for the browsing context it starts in: the main window's view, brought
+// to the front.
+WebKitWebView* on_session_wants_view(WebKitAutomationSession*, gpointer self)
+{
+    auto* app = static_cast<ShellApp*>(self);
+    WebKitWebView* view = app->web_view("main");
+    log::info(shell_target, "the WebDriver session drives the main window");
+    if (GtkWindow* win = app->window("main")) gtk_window_present(win);
+    return view;
 }
 }  // namespace
 
@@ -63,25 +99,17 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
     if (!m_options.assets) m_options.assets = embedded_asset_lookup();
     if (!m_options.open_url) m_options.open_url = default_open_url;
 
-    WebKitWebsiteDataManager* data;
-    if (m_options.data_dir.empty()) {
-        data = webkit_website_data_manager_new_ephemeral();
-    } else {
-        auto cache = m_options.cache_dir.empty() ? m_options.data_dir / "cache" : m_options.cache_dir;
-        data = webkit_website_data_manager_new("base-data-directory", (m_options.data_dir / "webkit").c_str(),
-                                               "base-cache-directory", (cache / "webkit").c_str(), nullptr);
-    }
-    m_web_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_register_uri_scheme(m_web_context, std::string(app_scheme).c_str(), &ShellApp::on_scheme_request,
-                                           this, nullptr);
+    m_web_context = Ref<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(website_data(m_options).get()));
+    webkit_web_context_register_uri_scheme(m_web_context.get(), std::string(app_scheme).c_str(),
+                                           &ShellApp::on_scheme_request, this, nullptr);
     // A secure context for the page (clipboard, crypto); deliberately not CORS-enabled or local.
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context),
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(m_web_context.get()),
                                                           std::string(app_scheme).c_str());
     if (m_software_rendering) log::info(shell_target, "no GPU render node: the windows draw their pages without OpenGL");
     if (m_options.automation) {
-        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
+        webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
+        g_signal_connect(m_web_context.get(), "automation-started", G_CALLBACK(&ShellApp::on_automation_started), this);
         log::warn(shell_target, "automation is on: a WebDriver session may drive the windows");
     }
 }
@@ -91,24 +119,8 @@ ShellApp::ShellApp(ShellOptions options) : m_options(std::move(options)), m_runt
 void ShellApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
 {
     log::info(shell_target, "a WebDriver session started");
-    // The session's browserName and browserVersion.
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, product_name);
-    unsigned major = 0, minor = 0, micro = 0;
-    std::sscanf(app_version, "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                        static_cast<guint64>(micro));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                         auto* app = static_cast<ShellApp*>(self);
-                         WebKitWebView* view = app->web_view("main");
-                         log::info(shell_target, "the WebDriver session drives the main window");
-                         if (GtkWindow* win = app->window("main")) gtk_window_present(win);
-                         return view;
-                     }),
-                     self);
+    webkit_automation_session_set_application_info(session, automation_application_info().get());
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&on_session_wants_view), self);
 }
 
 ShellApp::~ShellApp()
@@ -121,7 +133,7 @@ ShellApp::~ShellApp()
     for (auto& w : m_windows)
         if (w->window) gtk_widget_destroy(w->window);
     m_windows.clear();
-    if (m_web_context) g_object_unref(m_web_context);
+    m_web_context.reset();
 }
 
 void ShellApp::manage_state(std::unique_ptr<AppState> state)

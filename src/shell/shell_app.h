@@ -26,6 +26,7 @@
 #include "config.h"
 #include "shell/assets.h"
 #include "shell/first_show.h"
+#include "shell/gobject_ref.h"
 #include "shell/runtime.h"
 
 namespace qv::shell {
@@ -116,7 +117,11 @@ private:
         std::weak_ptr<void> app_alive;  // the loop's callbacks may outlive the app
     };
 
+    friend struct WindowSignals;  // windows.cpp: what the signals of the windows and views mean to us
+
     explicit ShellApp(ShellOptions options);
+    // The view of a window to be built; null when WebKit could not make one.
+    GtkWidget* make_view(const WindowDefinition& definition);
     Result<void> build_window(const WindowDefinition& definition);
     void deliver(Window& window, const std::string& script);
     void load_page(Window& window);
@@ -134,7 +139,7 @@ private:
     MainThread m_main;
     std::unique_ptr<Runtime> m_runtime;  // made first, ended first: its tasks may use the rest
     CommandTable m_commands;
-    WebKitWebContext* m_web_context {nullptr};
+    Ref<WebKitWebContext> m_web_context;
     bool m_software_rendering {false};
     std::vector<std::unique_ptr<Window>> m_windows;
     guint m_later_pages_timer {0};          // main thread only: the time limit of the pages that wait
