@@ -211,7 +211,7 @@ Result<void> ShellApp::run_on_main_thread(std::function<void()> task, std::chron
 
 // --- tray, shortcuts, quit ---------------------------------------------------------------------
 
-void ShellApp::set_tray_icon(bool recording) { qv::set_tray_icon(*this, recording); }
+void ShellApp::set_tray_icon(TrayIcon icon) { qv::set_tray_icon(*this, icon); }
 void ShellApp::relabel_tray() { qv::relabel_tray(*this); }
 
 void ShellApp::add_tray_update_item()

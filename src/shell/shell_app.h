@@ -98,7 +98,7 @@ public:
     // Hides the overlay window unless a newer show or hide came since `generation` was taken.
     void finish_overlay_hide(std::uint64_t generation);
     void set_main_window_title() override;
-    void set_tray_icon(bool recording) override;
+    void set_tray_icon(TrayIcon icon) override;
     void relabel_tray() override;
     void add_tray_update_item() override;
     Result<void> register_shortcuts() override;
