@@ -103,7 +103,10 @@ public:
         };
         s.transcribe = [this](App&, const db::ProviderRecord& p, const audio::EncodedAudio& upload, bool polish,
                               bool layout) {
-            return timed(stages.request, [&] { return ai::transcribe(upload, p, polish, layout, *http); });
+            return timed(stages.request, [&] {
+                return ai::transcribe(upload, p, polish ? ai::Polish::On : ai::Polish::Off,
+                                      layout ? ai::Layout::On : ai::Layout::Off, *http);
+            });
         };
         s.paste_text = [this](App&, const std::string&) -> Result<void> {
             pasted_at = Clock::now();
@@ -118,7 +121,7 @@ public:
     {
         auto start = Clock::now();
         auto answer = ai::transcribe(ai::SpeechUpload {false, wav}, {"local", provider.base_url, "key", "whisper-1"},
-                                     true, true, *http);
+                                     ai::Polish::On, ai::Layout::On, *http);
         if (!answer) throw std::runtime_error(error_message(answer.error()));
         return ms_since(start);
     }

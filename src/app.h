@@ -18,6 +18,9 @@ namespace qv {
 
 using Json = nlohmann::ordered_json;
 
+// The tray's icon: idle, or the recording mark (App::set_tray_icon).
+enum class TrayIcon { Idle, Recording };
+
 class App {
 public:
     virtual ~App() = default;
@@ -55,7 +58,7 @@ public:
     virtual void set_main_window_title() = 0;
 
     // Tray. Failures are ignored.
-    virtual void set_tray_icon(bool recording) = 0;
+    virtual void set_tray_icon(TrayIcon icon) = 0;
     // Relabels the tray menu and tooltip in the interface language of this moment.
     virtual void relabel_tray() = 0;
 

@@ -58,7 +58,7 @@ Result<void> write_clipboard_text(App& app, std::string_view text)
     return write_selection_text(app, text, platform::Selection::Clipboard);
 }
 
-Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, bool prompt)
+Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, platform::AccessPrompt prompt)
 {
     std::string error = "no X display could be opened";
     if (auto* input = desktop_services(app).input.get()) {
@@ -109,7 +109,7 @@ bool is_terminal_class(const std::vector<std::string>& wm_class)
 
 Result<void> send_paste_keystroke(App& app, PasteRoute route, char character)
 {
-    auto simulator = QV_TRY(new_input_simulator(app, true));
+    auto simulator = QV_TRY(new_input_simulator(app, platform::AccessPrompt::Ask));
     std::vector<platform::ModifierKey> chord;
     if (route != PasteRoute::ShiftInsert) chord.push_back(platform::ModifierKey::Control);
     if (route != PasteRoute::ControlV) chord.push_back(platform::ModifierKey::Shift);

@@ -33,7 +33,7 @@ Result<platform::Clipboard*> general_pasteboard(App& app);
 Result<void> write_clipboard_text(App& app, std::string_view text);
 
 // Main thread only.
-Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, bool prompt);
+Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, platform::AccessPrompt prompt);
 // How the focused window takes a paste.
 enum class PasteRoute {
     ControlV,       // the clipboard, Ctrl+<character>

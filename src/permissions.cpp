@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-bool probe(App& app, bool prompt, std::chrono::milliseconds limit)
+bool probe(App& app, platform::AccessPrompt prompt, std::chrono::milliseconds limit)
 {
     auto answer = std::make_shared<std::promise<bool>>();
     auto future = answer->get_future();
@@ -32,12 +32,12 @@ bool probe(App& app, bool prompt, std::chrono::milliseconds limit)
 
 bool check_accessibility(App& app, std::chrono::milliseconds limit)
 {
-    return probe(app, false, limit);
+    return probe(app, platform::AccessPrompt::Quiet, limit);
 }
 
 bool ask_accessibility(App& app, std::chrono::milliseconds limit)
 {
-    return probe(app, true, limit);
+    return probe(app, platform::AccessPrompt::Ask, limit);
 }
 
 bool request_input_monitoring(App& app)

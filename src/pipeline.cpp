@@ -510,7 +510,7 @@ Result<void> start_run(App& app)
         return error;
     };
 
-    app.set_tray_icon(true);
+    app.set_tray_icon(TrayIcon::Recording);
     auto settings = db::load_settings(*state.pool);
     if (!settings) return fail(std::move(settings).error());
     auto provider = services.resolve_provider(app, settings->default_transcription_provider_id);

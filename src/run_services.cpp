@@ -35,7 +35,8 @@ RunServices::RunServices()
     transcribe = [](App& app, const db::ProviderRecord& provider, const audio::EncodedAudio& upload, bool polish,
                     bool layout) -> Result<ai::Transcription> {
         if (!app.state().http_client) return AppError::http("no HTTP client");
-        return ai::transcribe(upload, provider, polish, layout, *app.state().http_client);
+        return ai::transcribe(upload, provider, polish ? ai::Polish::On : ai::Polish::Off,
+                              layout ? ai::Layout::On : ai::Layout::Off, *app.state().http_client);
     };
     paste_text = [](App& app, const std::string& text) { return qv::paste_text(app, text); };
     register_cancel_shortcut = [](App& app, std::string_view text) { return qv::register_cancel_shortcut(app, text); };

@@ -41,9 +41,9 @@ std::shared_ptr<TrayBackend> built_tray(App& app)
 
 std::string tray_open_text() { return tr("Open Quorvane", "打开言舟"); }
 std::string tray_settings_text() { return tr("Settings", "设置"); }
-std::string tray_dictate_text(bool capturing)
+std::string tray_dictate_text(Capture capture)
 {
-    return capturing ? tr("Stop dictation", "停止语音输入") : tr("Start dictation", "开始语音输入");
+    return capture == Capture::Running ? tr("Stop dictation", "停止语音输入") : tr("Start dictation", "开始语音输入");
 }
 std::string tray_quit_text() { return tr("Quit Quorvane", "退出言舟"); }
 std::string tray_update_text(std::string_view version)
@@ -68,7 +68,7 @@ std::vector<TrayEntry> tray_menu_entries()
     return {
         {"open", tray_open_text(), ""},
         {"settings", tray_settings_text(), "<Primary>comma"},
-        {"dictate", tray_dictate_text(false), ""},
+        {"dictate", tray_dictate_text(Capture::Idle), ""},
         {"", "", ""},
         {"quit", tray_quit_text(), ""},
     };
@@ -104,12 +104,12 @@ Result<void> build_tray(App& app, std::shared_ptr<TrayBackend> tray)
     return {};
 }
 
-void set_tray_icon(App& app, bool recording)
+void set_tray_icon(App& app, TrayIcon icon)
 {
     auto tray = built_tray(app);
     if (!tray) return;
     TrayLook look = TrayLook::Idle;
-    if (recording) look = tray->main_window_dark() ? TrayLook::RecordingWhite : TrayLook::RecordingBlack;
+    if (icon == TrayIcon::Recording) look = tray->main_window_dark() ? TrayLook::RecordingWhite : TrayLook::RecordingBlack;
     (void)tray->set_look(look);
 }
 
@@ -117,27 +117,27 @@ void on_status_event(App& app, const Json& payload)
 {
     auto status = status_from_json(payload);
     if (!status) return;
-    app.set_tray_icon(status->stage == Stage::Recording);
+    app.set_tray_icon(status->stage == Stage::Recording ? TrayIcon::Recording : TrayIcon::Idle);
     if (auto tray = built_tray(app)) (void)tray->set_tooltip(tray_tooltip(status->stage));
-    bool capturing = capture_running(app);
+    Capture capture = capture_running(app) ? Capture::Running : Capture::Idle;
     auto& handles = app.managed<TrayHandles>();
     std::lock_guard lock(handles.mutex);
-    if (handles.built) (void)handles.built->tray->set_item_text("dictate", tray_dictate_text(capturing));
+    if (handles.built) (void)handles.built->tray->set_item_text("dictate", tray_dictate_text(capture));
 }
 
 void relabel_tray(App& app)
 {
-    bool capturing = capture_running(app);
+    Capture capture = capture_running(app) ? Capture::Running : Capture::Idle;
     auto& handles = app.managed<TrayHandles>();
     std::lock_guard lock(handles.mutex);
     if (!handles.built) return;
     auto& tray = *handles.built->tray;
     (void)tray.set_item_text("open", tray_open_text());
     (void)tray.set_item_text("settings", tray_settings_text());
-    (void)tray.set_item_text("dictate", tray_dictate_text(capturing));
+    (void)tray.set_item_text("dictate", tray_dictate_text(capture));
     (void)tray.set_item_text("quit", tray_quit_text());
     if (handles.built->update_version) (void)tray.set_item_text("update", tray_update_text(*handles.built->update_version));
-    (void)tray.set_tooltip(tray_tooltip(capturing ? Stage::Recording : Stage::Idle));
+    (void)tray.set_tooltip(tray_tooltip(capture == Capture::Running ? Stage::Recording : Stage::Idle));
 }
 
 void on_tray_menu_event(App& app, std::string_view id)

@@ -21,6 +21,8 @@ inline constexpr std::string_view tray_id = "quorvane-tray";
 
 // Idle is drawn in the panel's own colours where the tray supports it; the recording looks as stored.
 enum class TrayLook { Idle, RecordingBlack, RecordingWhite };
+// Whether the microphone is capturing, as the dictate item says.
+enum class Capture { Idle, Running };
 
 struct TrayEntry {
     std::string id;  // empty: a separator
@@ -57,7 +59,7 @@ struct TrayHandles {
 // Texts in the interface language of this moment.
 std::string tray_open_text();
 std::string tray_settings_text();
-std::string tray_dictate_text(bool capturing);
+std::string tray_dictate_text(Capture capture);
 std::string tray_quit_text();
 std::string tray_update_text(std::string_view version);
 std::string tray_tooltip(Stage stage);
@@ -74,7 +76,7 @@ std::optional<Status> status_from_text(std::string_view text);
 // Builds the tray and stores it in TrayHandles; fails the setup sequence on error.
 Result<void> build_tray(App& app, std::shared_ptr<TrayBackend> tray);
 // The idle or recording look (white when the main window is dark). Failures are silent.
-void set_tray_icon(App& app, bool recording);
+void set_tray_icon(App& app, TrayIcon icon);
 // Listener of "quorvane://status": look by stage, tooltip by stage, dictate text by the capture flag.
 void on_status_event(App& app, const Json& payload);
 // The tray's texts anew in the interface language of this moment (after a language change).

@@ -33,10 +33,10 @@ std::optional<std::string> CredentialStore::in_memory(const std::string& record_
     return it->second;
 }
 
-void CredentialStore::note_key(const std::string& record_id, bool has_key)
+void CredentialStore::note_key(const std::string& record_id, KeySeen seen)
 {
     std::lock_guard lock(m_memory_mutex);
-    if (has_key)
+    if (seen == KeySeen::With)
         m_keyed.insert(record_id);
     else
         m_keyed.erase(record_id);

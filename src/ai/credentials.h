@@ -14,6 +14,9 @@
 
 namespace qv {
 
+// Whether a record was last seen with a key (CredentialStore::note_key).
+enum class KeySeen { Without, With };
+
 class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
@@ -33,7 +36,7 @@ public:
 
     // Whether a key was last seen (read or stored) for the record in this process. When the keyring
     // cannot be reached for a moment, a record known to have a key is not used without it.
-    void note_key(const std::string& record_id, bool has_key);
+    void note_key(const std::string& record_id, KeySeen seen);
     bool known_to_have_key(const std::string& record_id);
 
 private:

@@ -62,7 +62,7 @@ Result<ProviderRecord> with_key(db::Pool& pool, CredentialStore& keys, ProviderR
         record.api_key = remembered.value_or("");
         return record;
     }
-    keys.note_key(record.id, key->has_value() && !(*key)->empty());
+    keys.note_key(record.id, key->has_value() && !(*key)->empty() ? KeySeen::With : KeySeen::Without);
     record.api_key = key->value_or("");
     return record;
 }
@@ -85,7 +85,7 @@ Result<void> put_key(CredentialStore& keys, const std::string& id, std::string_v
     auto put = key.empty() ? keys.remove(id) : keys.write(id, key);
     if (put) {
         keys.forget_in_memory(id);
-        keys.note_key(id, !key.empty());
+        keys.note_key(id, key.empty() ? KeySeen::Without : KeySeen::With);
         return put;
     }
     if (!is_keyring_unavailable(put.error())) return put;
@@ -166,7 +166,7 @@ Result<void> delete_provider_row(db::Pool& pool, CredentialStore& keys, std::str
         log::warn(target, "no keyring: a key of deleted provider {} that it may hold is left there", record_id);
         QV_TRY(db::delete_provider_row(pool, id));
         keys.forget_in_memory(record_id);
-        keys.note_key(record_id, false);
+        keys.note_key(record_id, KeySeen::Without);
         return {};
     }
     QV_TRY(keys.remove(record_id));
@@ -176,7 +176,7 @@ Result<void> delete_provider_row(db::Pool& pool, CredentialStore& keys, std::str
         return std::move(deleted).error();
     }
     keys.forget_in_memory(record_id);
-    keys.note_key(record_id, false);
+    keys.note_key(record_id, KeySeen::Without);
     return {};
 }
 
@@ -323,8 +323,8 @@ SpeechEndpoint speech_endpoint(const ProviderRecord& record)
                            record.key_unreadable};
 }
 
-Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,
-                                 bool layout, const HttpClient& http)
+Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, Polish polish,
+                                 Layout layout, const HttpClient& http)
 {
     if (audio.wav_samples) {
         auto samples = *audio.wav_samples;

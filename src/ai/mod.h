@@ -70,7 +70,7 @@ SpeechEndpoint speech_endpoint(const ProviderRecord& record);
 
 // Sends upload-ready audio to the record's provider (transcribe.h); `polish` and `layout` are the
 // settings of the same names, sent to the built-in service only.
-Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, bool polish,
-                                 bool layout, const HttpClient& http);
+Result<Transcription> transcribe(const audio::EncodedAudio& audio, const ProviderRecord& record, Polish polish,
+                                 Layout layout, const HttpClient& http);
 
 }  // namespace qv::ai

@@ -105,7 +105,7 @@ Result<Reply> check_provider(App& app, const CommandRequest& request)
     auto encoded = QV_TRY(audio::encode_for_provider(record.preset, tone));
     auto http = app.state().http_client;
     if (!http) return AppError::http("the HTTP client is not running");
-    auto result = ai::transcribe(encoded, record, false, false, *http);
+    auto result = ai::transcribe(encoded, record, ai::Polish::Off, ai::Layout::Off, *http);
     if (!result && result.error().kind() != AppError::Kind::NoSpeech) return std::move(result).error();
     return Reply {Json(tr("Connected.", "连接成功"))};
 }

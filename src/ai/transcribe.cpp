@@ -118,7 +118,8 @@ std::string transcription_url(std::string_view base_url)
     return fmt::format("{}/audio/transcriptions", base_url);
 }
 
-HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout)
+HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoint& endpoint, Polish polish,
+                                  Layout layout)
 {
     HttpRequest request;
     request.method = "POST";
@@ -130,8 +131,8 @@ HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoin
     request.multipart.push_back({"model", endpoint.model, std::nullopt, std::nullopt});
     request.multipart.push_back({"response_format", "json", std::nullopt, std::nullopt});
     if (endpoint.preset == builtin_preset_id) {
-        request.multipart.push_back({"polish", polish ? "true" : "false", std::nullopt, std::nullopt});
-        request.multipart.push_back({"layout", layout ? "true" : "false", std::nullopt, std::nullopt});
+        request.multipart.push_back({"polish", polish == Polish::On ? "true" : "false", std::nullopt, std::nullopt});
+        request.multipart.push_back({"layout", layout == Layout::On ? "true" : "false", std::nullopt, std::nullopt});
     }
     return request;
 }
@@ -141,7 +142,7 @@ std::vector<std::string> SpeechEndpoint::secrets() const
     return {api_key, url_password(base_url)};
 }
 
-Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout,
+Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, Polish polish, Layout layout,
                                  const HttpClient& http)
 {
     // Sending the request without the key the record has would only earn a misleading refusal.

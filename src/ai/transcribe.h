@@ -49,12 +49,18 @@ struct Transcription {
     std::string text;
 };
 
+// What the built-in service does with the words besides writing them down (the settings of the same
+// names); other providers are sent neither.
+enum class Polish { Off, On };
+enum class Layout { Off, On };
+
 // The address of the request: the base URL without trailing slashes, then "/audio/transcriptions".
 std::string transcription_url(std::string_view base_url);
 // The request as it is sent: form parts, address and Authorization.
-HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout);
+HttpRequest transcription_request(const SpeechUpload& audio, const SpeechEndpoint& endpoint, Polish polish,
+                                  Layout layout);
 
-Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, bool polish, bool layout,
+Result<Transcription> transcribe(const SpeechUpload& audio, const SpeechEndpoint& endpoint, Polish polish, Layout layout,
                                  const HttpClient& http);
 
 // A provider's answer as a JSON value, or the error its status and body make. Every text taken from

@@ -14,6 +14,9 @@ namespace qv::audio {
 namespace {
 
 constexpr std::string_view thread_stopped = "the audio thread stopped";
+
+// What the shared level says of the microphone once its level is back at zero.
+enum class Microphone { Capturing, Idle };
 constexpr std::string_view no_answer = "the audio thread did not respond";
 
 // Sends one request and waits for its answer within the sender's limit.
@@ -68,9 +71,9 @@ public:
     void release() { m_active.reset(); }
 
 private:
-    void reset_level(bool capturing)
+    void reset_level(Microphone microphone)
     {
-        m_level->capturing.store(capturing, std::memory_order_relaxed);
+        m_level->capturing.store(microphone == Microphone::Capturing, std::memory_order_relaxed);
         m_level->level.store(0.0f, std::memory_order_relaxed);
     }
 
@@ -122,7 +125,7 @@ private:
             return AppError::audio(ui_is_chinese() ? fmt::format("无法启动麦克风：{}", text)
                                                    : fmt::format("could not start the microphone: {}", text));
         }
-        reset_level(true);
+        reset_level(Microphone::Capturing);
         log::info(log_target, "capturing from {} ({} Hz, {} channels, {})", device->handle, config->sample_rate,
                   config->channels, sample_format_name(config->format));
         m_active = std::make_unique<ActiveCapture>(ActiveCapture {std::move(*stream), std::move(buffer), config->sample_rate});
@@ -131,7 +134,7 @@ private:
 
     Result<CapturedAudio> stop()
     {
-        reset_level(false);
+        reset_level(Microphone::Idle);
         if (!m_active) return AppError::audio("not recording");
         std::unique_ptr<ActiveCapture> capture = std::move(m_active);
 
@@ -150,7 +153,7 @@ private:
 
     void cancel()
     {
-        reset_level(false);
+        reset_level(Microphone::Idle);
         m_active.reset();
     }
 

@@ -93,7 +93,7 @@ void OggPageWriter::write_packet(std::span<const unsigned char> packet, std::uin
     // A packet is cut into lacing values of 255 and a last one below 255 (0 when it divides evenly).
     for (;;) {
         if (m_lacing.size() == max_lacing) {
-            flush_page(false);
+            flush_page(PacketEnd::Page);
             m_continued = offset > 0;
         }
         std::size_t take = std::min<std::size_t>(255, packet.size() - offset);
@@ -105,12 +105,12 @@ void OggPageWriter::write_packet(std::span<const unsigned char> packet, std::uin
     }
     m_granule = static_cast<std::int64_t>(granule);
     if (end != PacketEnd::Packet) {
-        flush_page(end == PacketEnd::Stream);
+        flush_page(end);
         m_continued = false;
     }
 }
 
-void OggPageWriter::flush_page(bool end_of_stream)
+void OggPageWriter::flush_page(PacketEnd end)
 {
     const std::size_t header_size = 27 + m_lacing.size();
     const std::size_t start = m_out.size();
@@ -118,7 +118,7 @@ void OggPageWriter::flush_page(bool end_of_stream)
     auto* page = reinterpret_cast<unsigned char*>(m_out.data() + start);
     std::memcpy(page, "OggS", 4);
     page[4] = 0;  // version
-    page[5] = static_cast<unsigned char>((m_continued ? 0x01 : 0) | (m_first_page ? 0x02 : 0) | (end_of_stream ? 0x04 : 0));
+    page[5] = static_cast<unsigned char>((m_continued ? 0x01 : 0) | (m_first_page ? 0x02 : 0) | (end == PacketEnd::Stream ? 0x04 : 0));
     put_le(page + 6, static_cast<std::uint64_t>(m_granule), 8);
     put_le(page + 14, m_serial, 4);
     put_le(page + 18, m_sequence, 4);

@@ -40,7 +40,8 @@ public:
     void write_packet(std::span<const unsigned char> packet, std::uint64_t granule, PacketEnd end);
 
 private:
-    void flush_page(bool end_of_stream);
+    // Closes the current page; `end` Stream marks it the last one.
+    void flush_page(PacketEnd end);
 
     std::uint32_t m_serial;
     std::string& m_out;

@@ -11,6 +11,9 @@ namespace qv::platform {
 enum class ModifierKey { Control, Shift };
 // Keys the paste chords use that type no character.
 enum class NamedKey { Insert };
+// Whether the caller would have the desktop ask the user for the right to simulate input: a paste and
+// the page's request ask, the page's status check does not.
+enum class AccessPrompt { Quiet, Ask };
 
 // One simulator per keystroke (or per permission probe), made and used on the main thread. Dropping it
 // releases every key that it still holds down.
@@ -35,7 +38,7 @@ public:
     virtual ~InputSystem() = default;
     // Checks that simulated input is possible and makes a simulator. X11 has no permission prompt, so
     // `prompt` only says what the caller would like. Main thread only.
-    virtual SimulatorOrError new_simulator(bool prompt) = 0;
+    virtual SimulatorOrError new_simulator(AccessPrompt prompt) = 0;
     // The WM_CLASS names (instance, then class) of the top-level window that has the keyboard focus;
     // empty when there is none or it has no class. Any thread: the connection is the facility's own.
     virtual std::vector<std::string> focused_window_class() = 0;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "log.h"
 
@@ -51,6 +52,17 @@ Value shielded(std::string_view where, std::type_identity_t<Value> fallback, Bod
     return fallback;
 }
 
+namespace detail {
+template <class R, class Body>
+R shielded_callback(Body&& body) noexcept
+{
+    if constexpr (std::is_void_v<R>)
+        shielded("a GTK or WebKit callback", std::forward<Body>(body));
+    else
+        return shielded("a GTK or WebKit callback", R {}, std::forward<Body>(body));
+}
+}  // namespace detail
+
 // A C callback that runs a captureless lambda shielded:
 //   g_signal_connect(widget, "destroy", G_CALLBACK(shield([](GtkWidget*, gpointer) { ... })), data);
 // When the lambda throws, the callback returns the zero of its type (FALSE: the signal's default).
@@ -61,10 +73,7 @@ template <class Lambda, class R, class... Args>
 struct Shield<Lambda, R (Lambda::*)(Args...) const> {
     static R call(Args... args) noexcept
     {
-        if constexpr (std::is_void_v<R>)
-            shielded("a GTK or WebKit callback", [&] { Lambda {}(args...); });
-        else
-            return shielded("a GTK or WebKit callback", R {}, [&] { return Lambda {}(args...); });
+        return detail::shielded_callback<R>([&] { return Lambda {}(args...); });
     }
 };
 
@@ -72,6 +81,24 @@ template <class Lambda>
 constexpr auto shield(Lambda)
 {
     return &Shield<Lambda>::call;
+}
+
+// The same for a named function: G_CALLBACK(shield<&on_destroy>()).
+template <auto function, class Signature = decltype(function)>
+struct ShieldFunction;
+
+template <auto function, class R, class... Args>
+struct ShieldFunction<function, R (*)(Args...)> {
+    static R call(Args... args) noexcept
+    {
+        return detail::shielded_callback<R>([&] { return function(args...); });
+    }
+};
+
+template <auto function>
+constexpr auto shield()
+{
+    return &ShieldFunction<function>::call;
 }
 
 }  // namespace qv::shell

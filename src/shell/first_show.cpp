@@ -78,11 +78,12 @@ return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() 
 // The window's X window cut to nothing, or made whole again, by the X server alone. GDK keeps its own
 // idea of the window's shape: told of an empty one it drops every redraw and the view never draws its
 // page, so it is not told, and goes on drawing the whole window, none of which reaches the screen.
-void cut_to_nothing(GdkWindow* gdk_window, bool cut)
+enum class XShape { Nothing, Whole };
+void set_x_shape(GdkWindow* gdk_window, XShape shape)
 {
     Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
     Window xid = GDK_WINDOW_XID(gdk_window);
-    if (cut)
+    if (shape == XShape::Nothing)
         XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
     else
         XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
@@ -393,7 +394,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     static void manage(GdkWindow* gdk_window)
     {
         gdk_window_set_override_redirect(gdk_window, FALSE);
-        cut_to_nothing(gdk_window, false);
+        set_x_shape(gdk_window, XShape::Whole);
     }
 
     // Mapped, so that the view draws, but cut to nothing and kept from the window manager (no frame,
@@ -413,7 +414,7 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
         phase = Phase::Covered;
         asked_again = false;
         gdk_window_set_override_redirect(gdk_window, TRUE);
-        cut_to_nothing(gdk_window, true);
+        set_x_shape(gdk_window, XShape::Nothing);
         log::debug(first_show_target, "the main window is mapped, cut to nothing, until its page has drawn");
         gtk_window_set_auto_startup_notification(FALSE);
         gtk_widget_show(window);

@@ -1,5 +1,6 @@
 // The IPC transport's rules, apart from WebKit: which requests may reach a command at all, and how a
-// request becomes a CommandRequest. shell_app.cpp applies them to every quorvane://localhost/ipc/ call.
+// request becomes a CommandRequest. scheme_handler.cpp applies them to every quorvane://localhost/ipc/
+// call.
 #pragma once
 
 #include <cstddef>

@@ -106,6 +106,18 @@ bool source_matches(std::string_view source, GUri* target)
 
 }  // namespace
 
+bool is_app_uri(const char* uri)
+{
+    if (!uri) return false;
+    std::string_view text(uri);
+    return text.starts_with("quorvane://localhost/");
+}
+
+bool is_app_page_uri(const char* uri)
+{
+    return is_app_uri(uri) && !std::string_view(uri).starts_with("quorvane://localhost/ipc/");
+}
+
 std::string_view frame_sources_of(std::string_view policy)
 {
     while (!policy.empty()) {

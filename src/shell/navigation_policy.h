@@ -14,6 +14,11 @@
 
 namespace qv::shell {
 
+// Whether `uri` is on the app's own origin (quorvane://localhost/).
+bool is_app_uri(const char* uri);
+// A document of the app: anything on its origin but the IPC endpoint.
+bool is_app_page_uri(const char* uri);
+
 // The source expressions of the policy's frame-src directive, in order ("" when it has none).
 std::string_view frame_sources_of(std::string_view content_security_policy);
 

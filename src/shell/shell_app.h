@@ -1,6 +1,10 @@
 // ShellApp: the running application on GTK 3 + WebKitGTK 4.1, the implementation of App. It owns the
 // runtime, the windows with their web views, the quorvane:// scheme (the embedded page and the IPC
 // transport), events, the tray and the managed values. Made and used on the GTK main thread.
+// Its parts, one file each: shell_app.cpp (making and ending it, events, the runtime, the tray, quit),
+// windows.cpp (building the windows and views, their signals, page loads, the main window's show and
+// hide), overlay_window.cpp (the overlay's show and its blanked hide) and scheme_handler.cpp (the
+// quorvane:// scheme: the page's files and the IPC calls).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -22,6 +26,7 @@
 #include "config.h"
 #include "shell/assets.h"
 #include "shell/first_show.h"
+#include "shell/gobject_ref.h"
 #include "shell/runtime.h"
 
 namespace qv::shell {
@@ -93,7 +98,7 @@ public:
     // Hides the overlay window unless a newer show or hide came since `generation` was taken.
     void finish_overlay_hide(std::uint64_t generation);
     void set_main_window_title() override;
-    void set_tray_icon(bool recording) override;
+    void set_tray_icon(TrayIcon icon) override;
     void relabel_tray() override;
     void add_tray_update_item() override;
     Result<void> register_shortcuts() override;
@@ -112,7 +117,11 @@ private:
         std::weak_ptr<void> app_alive;  // the loop's callbacks may outlive the app
     };
 
+    friend struct WindowSignals;  // windows.cpp: what the signals of the windows and views mean to us
+
     explicit ShellApp(ShellOptions options);
+    // The view of a window to be built; null when WebKit could not make one.
+    GtkWidget* make_view(const WindowDefinition& definition);
     Result<void> build_window(const WindowDefinition& definition);
     void deliver(Window& window, const std::string& script);
     void load_page(Window& window);
@@ -130,7 +139,7 @@ private:
     MainThread m_main;
     std::unique_ptr<Runtime> m_runtime;  // made first, ended first: its tasks may use the rest
     CommandTable m_commands;
-    WebKitWebContext* m_web_context {nullptr};
+    Ref<WebKitWebContext> m_web_context;
     bool m_software_rendering {false};
     std::vector<std::unique_ptr<Window>> m_windows;
     guint m_later_pages_timer {0};          // main thread only: the time limit of the pages that wait

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "shell/callback_guard.h"
+#include "shell/gobject_ref.h"
 #include "tray.h"
 
 // Last: Xlib's macros (Status, None, ...) would clash with names above.
@@ -24,7 +25,7 @@ constexpr int icon_width = 57;
 constexpr int icon_height = 36;
 
 // Five rounded bars of a sound wave.
-GdkPixbuf* draw_mark(bool white)
+GdkPixbuf* draw_mark(MarkTone tone)
 {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, icon_width, icon_height);
     gdk_pixbuf_fill(pixbuf, 0);
@@ -33,7 +34,7 @@ GdkPixbuf* draw_mark(bool white)
     constexpr std::array<int, 5> heights {12, 24, 34, 24, 12};
     constexpr int bar = 7, gap = 4;
     int left = (icon_width - (5 * bar + 4 * gap)) / 2;
-    guchar tone = white ? 255 : 0;
+    guchar grey = tone == MarkTone::White ? 255 : 0;
     for (int b = 0; b < 5; ++b) {
         int top = (icon_height - heights[b]) / 2;
         for (int y = top; y < top + heights[b]; ++y)
@@ -42,7 +43,7 @@ GdkPixbuf* draw_mark(bool white)
                 bool corner = (y == top || y == top + heights[b] - 1) &&
                               (x == left + b * (bar + gap) || x == left + b * (bar + gap) + bar - 1);
                 guchar* p = pixels + y * stride + x * 4;
-                p[0] = p[1] = p[2] = tone;
+                p[0] = p[1] = p[2] = grey;
                 p[3] = corner ? 0 : 255;
             }
     }
@@ -217,10 +218,11 @@ private:
         std::error_code ec;
         std::filesystem::create_directories(m_icon_dir, ec);
         if (ec) return AppError::shell(fmt::format("could not create {}: {}", m_icon_dir.string(), ec.message()));
-        for (auto [name, white] : {std::pair {"quorvane-idle-black", false}, {"quorvane-idle-white", true},
-                                   {"quorvane-recording-black", false}, {"quorvane-recording-white", true}}) {
+        for (auto [name, tone] :
+             {std::pair {"quorvane-idle-black", MarkTone::Black}, {"quorvane-idle-white", MarkTone::White},
+              {"quorvane-recording-black", MarkTone::Black}, {"quorvane-recording-white", MarkTone::White}}) {
             std::ofstream out(m_icon_dir / (std::string(name) + ".png"), std::ios::binary | std::ios::trunc);
-            out << tray_icon_png(white);
+            out << tray_icon_png(tone);
             if (!out) return AppError::shell(fmt::format("could not write the tray icon {}", name));
         }
         return {};
@@ -228,8 +230,8 @@ private:
 
     Result<void> build_here(const std::vector<TrayEntry>& entries, const std::string& tooltip)
     {
-        m_black = draw_mark(false);
-        m_white = draw_mark(true);
+        m_black = draw_mark(MarkTone::Black);
+        m_white = draw_mark(MarkTone::White);
         if (!m_black || !m_white) return AppError::shell("failed to process image: could not draw the tray mark");
         m_menu = gtk_menu_new();
         g_object_ref_sink(m_menu);
@@ -285,15 +287,14 @@ private:
 };
 }  // namespace
 
-std::string tray_icon_png(bool white)
+std::string tray_icon_png(MarkTone tone)
 {
-    GdkPixbuf* mark = draw_mark(white);
+    auto mark = Ref<GdkPixbuf>::adopt(draw_mark(tone));
     gchar* buffer = nullptr;
     gsize size = 0;
     std::string png;
-    if (gdk_pixbuf_save_to_buffer(mark, &buffer, &size, "png", nullptr, nullptr)) png.assign(buffer, size);
+    if (gdk_pixbuf_save_to_buffer(mark.get(), &buffer, &size, "png", nullptr, nullptr)) png.assign(buffer, size);
     g_free(buffer);
-    g_object_unref(mark);
     return png;
 }
 

@@ -16,7 +16,9 @@ public:
     static Result<std::shared_ptr<TrayBackend>> create(App& app, const std::filesystem::path& icon_dir);
 };
 
+enum class MarkTone { Black, White };
+
 // The tray mark, 57 x 36 RGBA, in black or white on a transparent ground, as PNG bytes.
-std::string tray_icon_png(bool white);
+std::string tray_icon_png(MarkTone tone);
 
 }  // namespace qv::shell

@@ -114,9 +114,9 @@ public:
     FakeInput(Journal& j) : m_journal(j) {}
     Failures failures;
     std::vector<std::string> wm_class {"gedit", "Gedit"};
-    std::vector<bool> prompts;
+    std::vector<platform::AccessPrompt> prompts;
 
-    platform::SimulatorOrError new_simulator(bool prompt) override
+    platform::SimulatorOrError new_simulator(platform::AccessPrompt prompt) override
     {
         prompts.push_back(prompt);
         if (!failures.simulator.empty()) return {nullptr, failures.simulator};
@@ -176,7 +176,7 @@ TEST(Paste, writes_waits_pastes_and_restores_the_earlier_text)
     EXPECT_EQ(f.journal.names(),
               (Names {"write:dictated", "press:ctrl", "click:v", "release:ctrl", "drop", "write:earlier"}));
     EXPECT_EQ(f.clipboard->text, "earlier");
-    EXPECT_EQ(f.input->prompts, std::vector<bool> {true});
+    EXPECT_EQ(f.input->prompts, std::vector<platform::AccessPrompt> {platform::AccessPrompt::Ask});
     EXPECT_GE(f.journal.at("press:ctrl") - f.journal.at("write:dictated"), 60ms);
     EXPECT_GE(f.journal.at("write:earlier") - f.journal.at("release:ctrl"), 180ms);
 }

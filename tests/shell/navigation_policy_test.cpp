@@ -11,6 +11,8 @@ namespace {
 
 using qv::shell::address_for_log;
 using qv::shell::frame_sources_of;
+using qv::shell::is_app_page_uri;
+using qv::shell::is_app_uri;
 using qv::shell::matches_frame_source;
 
 TEST(NavigationPolicy, the_frame_sources_are_read_from_the_policy)
@@ -67,6 +69,30 @@ TEST(NavigationPolicy, the_log_names_a_refused_address_without_what_it_carries)
     EXPECT_EQ(address_for_log("data:text/html,sk-secret"), "data:…");
     EXPECT_EQ(address_for_log("javascript:fetch('x?sk-1')"), "javascript:…");
     EXPECT_EQ(address_for_log(nullptr), "(no address)");
+}
+
+TEST(NavigationPolicy, only_the_apps_own_documents_are_its_pages)
+{
+    struct Case {
+        const char* uri;
+        bool on_origin;
+        bool page;
+    };
+    const Case cases[] = {
+        {"quorvane://localhost/", true, true},
+        {"quorvane://localhost/index.html#/history", true, true},
+        {"quorvane://localhost/ipc/get_settings", true, false},  // the IPC endpoint is no document
+        {"quorvane://localhost.evil.test/", false, false},
+        {"quorvane://localhost", false, false},
+        {"https://quorvane.example/", false, false},
+        {"about:blank", false, false},
+        {nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri ? c.uri : "(null)");
+        EXPECT_EQ(is_app_uri(c.uri), c.on_origin);
+        EXPECT_EQ(is_app_page_uri(c.uri), c.page);
+    }
 }
 
 }  // namespace

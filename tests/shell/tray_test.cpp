@@ -177,10 +177,10 @@ TEST_F(TrayFixture, speaks_chinese_when_the_interface_does)
 
 TEST_F(TrayFixture, the_recording_look_is_white_on_a_dark_main_window)
 {
-    qv::set_tray_icon(app, true);
+    qv::set_tray_icon(app, qv::TrayIcon::Recording);
     tray->dark = true;
-    qv::set_tray_icon(app, true);
-    qv::set_tray_icon(app, false);
+    qv::set_tray_icon(app, qv::TrayIcon::Recording);
+    qv::set_tray_icon(app, qv::TrayIcon::Idle);
     EXPECT_EQ(tray->looks, (std::vector<TrayLook> {TrayLook::RecordingBlack, TrayLook::RecordingWhite, TrayLook::Idle}));
 }
 

@@ -58,7 +58,7 @@ protected:
         if (!record) return "resolve failed: " + error_message(record.error());
         auto upload = audio::encode_for_provider(record->preset, ai::test_tone());
         if (!upload) return "encode failed: " + error_message(upload.error());
-        auto text = ai::transcribe(*upload, *record, false, false, *app.state().http_client);
+        auto text = ai::transcribe(*upload, *record, ai::Polish::Off, ai::Layout::Off, *app.state().http_client);
         return text ? text->text : error_message(text.error());
     }
 };

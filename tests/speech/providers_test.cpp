@@ -257,7 +257,7 @@ TEST_F(SpeechTest, a_key_the_keyring_cannot_give_for_a_moment_fails_the_run_with
     auto transcribe_with = [&](const std::string& id) {
         auto record = ai::load_provider(*pool, *keys, id);
         if (!record) return error_message(record.error());
-        auto text = ai::transcribe(audio::EncodedAudio {audio::AudioFormat::Wav, "RIFF"}, *record, false, false,
+        auto text = ai::transcribe(audio::EncodedAudio {audio::AudioFormat::Wav, "RIFF"}, *record, ai::Polish::Off, ai::Layout::Off,
                                    *app.state().http_client);
         return text ? text->text : error_message(text.error());
     };

@@ -38,7 +38,7 @@ protected:
     {
         return SpeechEndpoint {std::move(preset), base_url.empty() ? fake.base_url() : base_url, std::move(key), "whisper-1"};
     }
-    Result<Transcription> run(const SpeechEndpoint& target, bool polish = true, bool layout = false)
+    Result<Transcription> run(const SpeechEndpoint& target, Polish polish = Polish::On, Layout layout = Layout::Off)
     {
         return transcribe(SpeechUpload {target.preset == builtin_preset_id, audio}, target, polish, layout, *http);
     }
@@ -74,7 +74,7 @@ TEST_F(Transcribe, sends_the_form_of_a_user_provider_without_polish_or_layout)
 TEST_F(Transcribe, sends_ogg_polish_and_layout_to_the_built_in_service)
 {
     fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
-    ASSERT_TRUE(run(endpoint("quorvane"), true, false).ok());
+    ASSERT_TRUE(run(endpoint("quorvane"), Polish::On, Layout::Off).ok());
     auto seen = fake.requests().at(0);
     ASSERT_EQ(seen.parts.size(), 5u);
     EXPECT_EQ(seen.parts[0].file_name, "speech.ogg");
@@ -89,7 +89,7 @@ TEST_F(Transcribe, without_a_key_no_authorization_is_sent)
 {
     fake.on("POST", "/v1/audio/transcriptions", FakeReply::json(200, R"({"text": "hi"})"));
     ASSERT_TRUE(run(endpoint("whisper-cpp", {}, "")).ok());
-    EXPECT_TRUE(transcription_request(SpeechUpload {false, audio}, endpoint("whisper-cpp", {}, ""), false, false).headers.empty());
+    EXPECT_TRUE(transcription_request(SpeechUpload {false, audio}, endpoint("whisper-cpp", {}, ""), Polish::Off, Layout::Off).headers.empty());
     EXPECT_EQ(fake.requests().at(0).header("authorization"), std::nullopt);
 }
 
@@ -475,7 +475,7 @@ TEST_F(Transcribe, a_provider_that_cannot_be_reached_is_told_by_cause_in_both_la
         auto scheme_end = c.address.find("://") + 3;
         auto base_url = c.address.substr(0, scheme_end) + "user:pw-secret@" + c.address.substr(scheme_end) + "/v1";
         auto target = endpoint("whisper-cpp", base_url);
-        auto result = transcribe(SpeechUpload {false, audio}, target, false, false, c.impatient ? **impatient : *http);
+        auto result = transcribe(SpeechUpload {false, audio}, target, Polish::Off, Layout::Off, c.impatient ? **impatient : *http);
         ASSERT_FALSE(result.ok()) << c.address;
         EXPECT_EQ(result.error().kind(), AppError::Kind::Http);
         EXPECT_EQ(error_message(result.error()), c.english);

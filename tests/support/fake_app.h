@@ -43,7 +43,10 @@ public:
     void show_overlay() override { record_call("show_overlay"); }
     void hide_overlay() override { record_call("hide_overlay"); }
     void set_main_window_title() override { record_call("set_main_window_title"); }
-    void set_tray_icon(bool recording) override { record_call(recording ? "tray_icon:recording" : "tray_icon:idle"); }
+    void set_tray_icon(TrayIcon icon) override
+    {
+        record_call(icon == TrayIcon::Recording ? "tray_icon:recording" : "tray_icon:idle");
+    }
     void relabel_tray() override { record_call("relabel_tray"); }
     void quit(int exit_code) override { record_call("quit:" + std::to_string(exit_code)); }
     void add_tray_update_item() override { record_call("add_tray_update_item"); }

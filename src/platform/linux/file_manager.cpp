@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "shell/gobject_ref.h"
+
 namespace qv::platform {
 
 namespace {
@@ -20,8 +22,7 @@ AppError take_error(GError* error)
 Result<void> DBusFileManager::reveal(const std::filesystem::path& path)
 {
     GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error),
-                                                                     g_object_unref);
+    auto bus = shell::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus) return take_error(error);
     std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error), g_free);
     if (!uri) return take_error(error);

@@ -8,6 +8,7 @@
 
 #include "language.h"
 #include "shell/callback_guard.h"
+#include "shell/gobject_ref.h"
 
 namespace qv::platform {
 
@@ -36,10 +37,6 @@ AppError not_copied(std::string_view detail)
 }
 
 constexpr const char* no_clipboard = "The selected clipboard is not supported with the current system configuration.";
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 // Runs `work` on the main thread and answers its result; the hand-off's failure is `failure`.
 template <class T>
@@ -143,7 +140,7 @@ Result<void> X11Clipboard::write_image(const Image& image)
 
 Result<Image> decode_image(std::string_view bytes)
 {
-    std::unique_ptr<GdkPixbufLoader, GObjectUnref> loader(gdk_pixbuf_loader_new());
+    auto loader = shell::Ref<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     GError* error = nullptr;
     bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
     if (ok) ok = gdk_pixbuf_loader_close(loader.get(), &error);
@@ -155,7 +152,7 @@ Result<Image> decode_image(std::string_view bytes)
         if (error) g_error_free(error);
         return AppError::shell("failed to process image: " + detail);
     }
-    std::unique_ptr<GdkPixbuf, GObjectUnref> rgba(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    auto rgba = shell::Ref<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
     if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8)
         return AppError::shell("failed to process image: unsupported pixel format");
     Image image;

@@ -225,11 +225,11 @@ public:
         }
     }
 
-    Result<void> play() override { return cork(false); }
+    Result<void> play() override { return set_flow(Flow::Running); }
 
     Result<void> pause() override
     {
-        auto corked = cork(true);
+        auto corked = set_flow(Flow::Corked);
         // What the server already sent is part of the recording: hand it over before the stream goes.
         MainloopLock lock(m_conn->loop());
         read_available();
@@ -237,17 +237,20 @@ public:
     }
 
 private:
+    // A corked stream keeps its place with the server but sends nothing.
+    enum class Flow { Running, Corked };
+
     struct CorkResult {
         PulseConnection* conn;
         int success {0};
     };
 
-    Result<void> cork(bool corked)
+    Result<void> set_flow(Flow flow)
     {
         MainloopLock lock(m_conn->loop());
         CorkResult result {m_conn.get()};
         auto* op = pa_stream_cork(
-            m_stream, corked ? 1 : 0,
+            m_stream, flow == Flow::Corked ? 1 : 0,
             [](pa_stream*, int success, void* data) {
                 auto* r = static_cast<CorkResult*>(data);
                 r->success = success;

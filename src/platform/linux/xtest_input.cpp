@@ -173,7 +173,7 @@ Display* XTestInputSystem::display()
     return m_display.get();
 }
 
-SimulatorOrError XTestInputSystem::new_simulator(bool)
+SimulatorOrError XTestInputSystem::new_simulator(AccessPrompt)
 {
     Display* dpy = display();
     if (!dpy) return {nullptr, "no X display could be opened"};

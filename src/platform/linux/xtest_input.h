@@ -12,7 +12,7 @@ namespace qv::platform {
 
 class XTestInputSystem : public InputSystem {
 public:
-    SimulatorOrError new_simulator(bool prompt) override;
+    SimulatorOrError new_simulator(AccessPrompt prompt) override;
     std::vector<std::string> focused_window_class() override;
 
 private:
