@@ -13,6 +13,7 @@
 #include "recordings.h"
 #include "run_harness.h"
 #include "support/eventually.h"
+#include "support/language_guard.h"
 
 namespace qv::test {
 namespace {
