@@ -9,6 +9,17 @@
 // background: the X server paints the page the moment the window manager maps the window in its frame,
 // so frame and page are seen together. The whole wait has a time limit, and a page that ends or fails
 // to load meanwhile ends it: the window is always shown in the end.
+//
+// When it can go: the cut-to-nothing stage, once WebKitGTK can draw a view's first frames while its
+// window is unmapped (2.50.6 draws nothing for a view that is not mapped, and offers no call that asks
+// for a frame); the X background, once every window manager the app runs under waits for a new
+// window's first picture before it shows the window's frame (openbox, the one the tests run, does not
+// wait). Neither is an upstream bug (no report found in WebKit's tracker; last checked with WebKitGTK
+// 2.50.6 and GTK 3.24.38), so neither is expected to go by itself. To check a change, run the shell
+// tests AppWindow.the_main_window_is_never_seen_before_its_page_has_drawn (no window manager) and
+// MainWindowUnderWindowManager.is_first_seen_with_its_page_then_framed_placed_focused_and_in_the_task_bar
+// (openbox): both watch the screen from the window's map and fail when the first picture seen of the
+// window lacks the page.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -3,6 +3,13 @@
 // events through a queue of their own: on a busy machine a click right after fast typing reaches the
 // page before the last keys, which then land in the field the click focused, or nowhere; and keys
 // typed right after a click can overtake it. Used by the shell for each window's view.
+//
+// When it can go: once WebKitGTK sends key and pointer events to the web process through one ordered
+// queue. No upstream bug is known for it (none found in WebKit's tracker; last checked with WebKitGTK
+// 2.50.6, whose WebPageProxy still keeps one queue for keys and another for the mouse). To check a
+// new version, make keep_input_order() return at once and run the webview test typing-then-click
+// (`ctest -L webview -R typing-then-click`) several times, on a loaded machine: the quirk is gone only
+// if every case passes, those "with the app short of CPU" too.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -9,6 +9,16 @@
 // transparent). Before the window hides, `cover()` remembers the picture the view holds and puts the
 // cover up; once the window shows again, `uncover_on_new_picture()` takes it away when the view holds a
 // picture other than that one (the page's first frame since), or after a time limit.
+//
+// When it can go: once a WebKitGTK view whose window maps again shows nothing of what it drew before the
+// hide (it drops its kept picture at the unmap, or draws a new frame before the window's first expose),
+// and a region the page leaves transparent is cleared in the renderer the app uses (the one chosen in
+// rendering.cpp, without DMA-BUF). No upstream bug is known for either (none found in WebKit's
+// tracker; last checked with WebKitGTK 2.50.6). To check a new version, make cover() and
+// uncover_on_new_picture() do nothing and run the webview test overlay (`ctest -L webview -R overlay`):
+// "the screen never shows the last run's pill when the next run's window maps" reads the pill's colour
+// on the screen from the map on, and passes without the cover only when the quirk is gone. Check
+// again if the DMA-BUF renderer is brought back: the transparent-region half belongs to the renderer.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -52,19 +52,30 @@ bool choose_rendering()
     // WebKitGTK's DMA-BUF renderer (2.42 on) does not repaint what another window uncovers on an X11
     // desktop without a compositor: the uncovered part of the page stays a grey rectangle until the page
     // draws there again. The older renderer repaints it (and takes less memory). Left alone when the user
-    // chose either way; can go once WebKitGTK redraws exposed areas itself.
+    // chose either way. Can go once WebKitGTK's DMA-BUF renderer redraws what an X11 window uncovers
+    // without a compositor. No upstream bug is known (none found in WebKit's tracker; last checked with
+    // WebKitGTK 2.50.6). WebKitGTK 2.52 changed the renderers (bug 306993: the same backing store with
+    // hardware acceleration off; bug 307052: the on-demand policy deprecated), so on that upgrade check
+    // first whether the variable still selects another renderer. No test shows the grey rectangle yet:
+    // one would map an X window over the main window on Xvfb without a compositor, unmap it, and read
+    // the uncovered pixels (as tests/webview/window_frames reads a window's) for the page's colour.
     set_for_web_processes("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     // The pages' script engine without its optimising compiler (DFG, and FTL above it): the pages are
     // small views whose scripts run in short bursts (a key, a click, a list drawn), which the engine's
     // first two tiers run as fast as the user can see, while the optimised code, and what compiling it
     // takes, stays in the web process as long as it runs (about 2.5 MiB after start, 25 to 45 MiB after
-    // twenty visits of History).
+    // twenty visits of History). Not an engine fault but a trade for these pages: it stays while the
+    // shell memory benchmark (bench/shell_memory_bench.cpp) shows the web process smaller without the
+    // compiler and the page benchmark no slower; the shell test
+    // Startup.the_web_process_runs_the_pages_without_the_optimising_compiler shows that it is applied.
     set_for_web_processes("JSC_useDFGJIT", "false");
     // The engine compiles hot scripts on up to three threads of its own. Each one ends about 10 s
     // after its last compile, and the memory allocator then gives back what that thread held, page by
     // page: some 300 madvise calls per thread, 50-200 ms of CPU on a busy machine, arriving in the
     // middle of what the user feels as rest (after a search in History, say). One thread compiles
-    // what these pages run as fast and leaves a third of that behind.
+    // what these pages run as fast and leaves a third of that behind. Also a trade rather than a fault:
+    // it can go if the engine's threads stop giving their memory back page by page when they end
+    // (`strace -f -e madvise` on the web process, some 10 s after a search in History, tells).
     set_for_web_processes("JSC_maxNumberOfWorklistThreads", "1");
     return software_rendering();
 }
@@ -72,7 +83,10 @@ bool choose_rendering()
 void use_rendering(WebKitSettings* settings, bool software)
 {
     // OpenGL on the CPU (Mesa's software rasteriser) costs seconds of shader compiling before the first
-    // frame, on every start with a fresh cache; drawing without it shows the page sooner.
+    // frame, on every start with a fresh cache; drawing without it shows the page sooner. Can go once
+    // WebKitGTK itself leaves GL alone on a software rasteriser (no such change or upstream bug is known,
+    // last checked with 2.50.6): the shell memory benchmark's time to the first frame on a machine
+    // without /dev/dri, with and without this line, tells.
     if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 

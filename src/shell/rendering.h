@@ -3,6 +3,7 @@
 // goes through emulated GL, and on a first start each of its shaders is compiled on the CPU before
 // the first frame shows (seconds of blank window on a busy machine). Drawing without GL is faster there.
 // The benchmarks' bare WebKitGTK program builds this file too, so that it draws exactly as the app does.
+// Each setting in rendering.cpp says when it can go.
 #pragma once
 
 #include <filesystem>

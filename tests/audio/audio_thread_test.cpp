@@ -7,6 +7,7 @@
 #include "audio/mod.h"
 #include "language.h"
 #include "support/eventually.h"
+#include "support/language_guard.h"
 #include "support/fake_capture.h"
 
 using namespace qv;

@@ -10,6 +10,7 @@
 #include "mic_check.h"
 #include "support/fake_app.h"
 #include "support/eventually.h"
+#include "support/language_guard.h"
 #include "support/fake_capture.h"
 
 using namespace qv;

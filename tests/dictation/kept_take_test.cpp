@@ -14,6 +14,7 @@
 #include "recordings.h"
 #include "run_harness.h"
 #include "support/eventually.h"
+#include "support/language_guard.h"
 
 namespace qv::test {
 namespace {

@@ -2,16 +2,13 @@
 
 #include "error.h"
 #include "language.h"
+#include "support/language_guard.h"
 
 using qv::AppError;
 using qv::Language;
+using qv::test::LanguageGuard;
 
 namespace {
-struct LanguageGuard {
-    Language saved = qv::ui_language();
-    ~LanguageGuard() { qv::set_ui_language(saved); }
-};
-
 std::string in(Language language, const AppError& error)
 {
     qv::set_ui_language(language);

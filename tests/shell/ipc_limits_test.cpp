@@ -5,7 +5,7 @@
 #include "language.h"
 #include "shell/bridge_script.h"
 #include "shell/ipc.h"
-#include "support/eventually.h"
+#include "support/language_guard.h"
 #include "web_harness.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "language.h"
+#include "support/eventually.h"
 #include "web_harness.h"
 
 namespace {
@@ -205,9 +206,7 @@ TEST(Ipc, async_calls_answer_in_any_order_and_a_slow_one_holds_up_no_other)
     std::atomic<bool> release {false};
     h.app->commands().set_body("takes_between", [&](qv::App&, const qv::CommandRequest& call) -> qv::Result<qv::Reply> {
         if (!call.args.value("test", false)) return qv::json_reply(Json::array());
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!release && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)qv::test::eventually([&] { return release.load(); });
         return qv::json_reply("slow");
     });
     h.app->commands().set_body("usage_since", [&](qv::App&, const qv::CommandRequest& call) -> qv::Result<qv::Reply> {

@@ -3,8 +3,10 @@
 #include <map>
 
 #include "language.h"
+#include "support/language_guard.h"
 
 using qv::Language;
+using qv::test::LanguageGuard;
 
 namespace {
 qv::EnvReader env(std::map<std::string, std::string> vars)
@@ -14,11 +16,6 @@ qv::EnvReader env(std::map<std::string, std::string> vars)
         return it == vars.end() ? nullptr : it->second.c_str();
     };
 }
-
-struct LanguageGuard {
-    Language saved = qv::ui_language();
-    ~LanguageGuard() { qv::set_ui_language(saved); }
-};
 }  // namespace
 
 TEST(SystemLanguage, tags_decide_in_order)

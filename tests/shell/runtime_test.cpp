@@ -10,22 +10,16 @@
 #include <thread>
 
 #include "shell/runtime.h"
+#include "support/eventually.h"
+#include "support/main_loop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using qv::shell::MainThread;
 using qv::shell::Runtime;
-
-bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using qv::test::eventually;
+using qv::test::pump_until;
 
 TEST(Runtime, tasks_that_block_never_starve_the_others)
 {
@@ -40,18 +34,14 @@ TEST(Runtime, tasks_that_block_never_starve_the_others)
             ++finished;
         });
     runtime.spawn([&] { release.count_down(); });
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (finished < waiting && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(finished, waiting);
+    EXPECT_TRUE(eventually([&] { return finished == waiting; })) << finished << " of " << waiting << " finished";
 
     // The blocking pool is separate: a blocked worker does not hold up a blocking task, nor the reverse.
     std::atomic<bool> blocking_ran {false};
     std::latch worker_release(1);
     runtime.spawn([&] { worker_release.wait(); });
     runtime.spawn_blocking([&] { blocking_ran = true; });
-    deadline = std::chrono::steady_clock::now() + 30s;
-    while (!blocking_ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(blocking_ran);
+    EXPECT_TRUE(eventually([&] { return blocking_ran.load(); }));
     worker_release.count_down();
 }
 
@@ -90,7 +80,7 @@ TEST(MainThreadHandoff, runs_inline_on_the_main_thread_and_in_order_from_others)
         for (int i = 0; i < 200; ++i) ASSERT_TRUE(main.dispatch([&order, i] { order.push_back(i); }));
     }).join();
     EXPECT_TRUE(order.empty()) << "queued work ran outside the main loop";
-    ASSERT_TRUE(iterate_until([&] { return order.size() == 200; }));
+    ASSERT_TRUE(pump_until([&] { return order.size() == 200; }));
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
 
     main.close();
@@ -108,7 +98,7 @@ TEST(MainThreadHandoff, a_waiting_caller_gets_the_answer_or_gives_up_at_its_limi
         auto done = main.run([&] { value = 7; }, 30s);
         answered = done.ok() && value == 7;
     });
-    ASSERT_TRUE(iterate_until([&] { return answered.load(); }));
+    ASSERT_TRUE(pump_until([&] { return answered.load(); }));
     caller.join();
 
     // The main loop is busy: the caller gives up, and the dropped task never runs later.

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "startup_failure.h"
 #include "support/eventually.h"
+#include "support/language_guard.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x11_windows.h"

@@ -19,21 +19,11 @@
 #include "db/mod.h"
 #include "db/open.h"
 #include "http.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 #include "shell/shell_app.h"
 
 namespace qv::test {
-
-// Runs the main loop until `done` holds; false when `limit` passes first.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    return true;
-}
 
 struct ScriptResult {
     bool ok {false};

@@ -1,30 +1,22 @@
-// Waiting in tests: for a condition that another thread makes true, with a generous limit, and for the
-// interface language to be put back after a test changes it.
+// Waiting in tests for a condition that another thread makes true: polled, with a generous limit so that
+// a busy machine is slow rather than failing.
 #pragma once
 
 #include <chrono>
 #include <thread>
 
-#include "language.h"
-
 namespace qv::test {
 
 // Polls `condition` until it holds; false if it still does not after `limit`.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
-
-// Restores the interface language when the test ends.
-struct LanguageGuard {
-    Language saved = ui_language();
-    ~LanguageGuard() { set_ui_language(saved); }
-};
 
 }  // namespace qv::test

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/eventually.h"
+
 namespace qv::test {
 
 namespace {
@@ -147,9 +149,7 @@ FakeService::FakeService() : m_server(std::make_unique<Server>())
     if (m_port <= 0) throw std::runtime_error("the fake service could not listen on 127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     // Stopping a server whose loop has not started yet would leave the loop running forever.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)eventually([this] { return m_server->is_running(); });
 }
 
 FakeService::~FakeService()

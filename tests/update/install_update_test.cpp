@@ -188,7 +188,7 @@ TEST_F(UpdateFixture, progress_follows_the_announced_length_and_ends_with_100)
     // Each chunk waits until the previous one was reported, so that none are read together.
     server.set_bundle(bytes, UpdateServer::Length::Announced, {300, 300, 400});
     server.set_before_chunk([this](std::size_t index) {
-        wait_until([&] { return progress_events().size() >= index; });
+        eventually([&] { return progress_events().size() >= index; });
     });
     ASSERT_TRUE(check_update(app).ok());
 
@@ -205,7 +205,7 @@ TEST_F(UpdateFixture, progress_without_an_announced_length_is_null_once_then_100
     auto third = bundle.size() / 3;
     server.set_bundle(bundle, UpdateServer::Length::Unannounced, {third, third, bundle.size() - 2 * third});
     server.set_before_chunk([this](std::size_t index) {
-        wait_until([&] { return progress_events().size() >= std::min<std::size_t>(index, 1); });
+        eventually([&] { return progress_events().size() >= std::min<std::size_t>(index, 1); });
     });
     ASSERT_TRUE(check_update(app).ok());
 
@@ -380,7 +380,7 @@ TEST_F(UpdateFixture, the_bundle_is_downloaded_into_a_file_beside_the_installed_
     std::atomic<bool> first_half_on_disk {false};
     server.set_before_chunk([&](std::size_t index) {
         if (index != 1) return;
-        first_half_on_disk = wait_until([&] {
+        first_half_on_disk = eventually([&] {
             auto names = leftovers_beside(install_root);
             return names.size() == 1 && names[0].starts_with(".quorvane.download-") &&
                    read_file(install_root.parent_path() / names[0]) == bundle.substr(0, half);
@@ -536,13 +536,13 @@ TEST_F(UpdateFixture, install_with_the_microphone_busy_restarts_only_once_it_is_
     app.state().mic_busy = true;
 
     auto install = std::async(std::launch::async, [&] { return install_update(app); });
-    ASSERT_TRUE(wait_until([&] { return app.pending_timers() == 1; }));
+    ASSERT_TRUE(eventually([&] { return app.pending_timers() == 1; }));
     EXPECT_EQ(app.managed<Pending>().ready(), "0.3.0") << "installed before waiting";
     for (int i = 0; i < 3; ++i) {
         app.advance(299ms);
         EXPECT_EQ(app.pending_timers(), 1u);
         app.advance(1ms);
-        ASSERT_TRUE(wait_until([&] { return app.pending_timers() == 1; })) << "re-tests every 300 ms";
+        ASSERT_TRUE(eventually([&] { return app.pending_timers() == 1; })) << "re-tests every 300 ms";
         EXPECT_TRUE(restarts().empty());
     }
 

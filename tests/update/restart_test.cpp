@@ -57,14 +57,14 @@ TEST_F(Restart, restart_to_update_waits_for_a_dictation_to_release_the_microphon
 {
     app.state().mic_busy = true;
     restart_command();
-    ASSERT_TRUE(wait_until([&] { return app.pending_timers() == 1; }));
+    ASSERT_TRUE(eventually([&] { return app.pending_timers() == 1; }));
     EXPECT_TRUE(restarts().empty());
     EXPECT_TRUE(steps.empty()) << "nothing is torn down while the run still needs it";
 
     // A second request (the tray item) while the first waits adds nothing.
     restart_command();
     app.advance(300ms);
-    ASSERT_TRUE(wait_until([&] { return app.pending_timers() == 1; }));
+    ASSERT_TRUE(eventually([&] { return app.pending_timers() == 1; }));
     EXPECT_TRUE(restarts().empty());
 
     app.state().mic_busy = false;

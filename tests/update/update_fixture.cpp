@@ -45,16 +45,6 @@ CommandRequest request_for(const std::string& command)
     return request;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 std::string comment_for(const std::string& version)
 {
     return "timestamp:1766000000 file:quorvane-" + version + "-linux-x86_64.tar.gz version:" + version;
@@ -178,7 +168,7 @@ UpdateServer::UpdateServer(const TlsFiles& tls) : m_server(tls.cert.c_str(), tls
 
 UpdateServer::~UpdateServer()
 {
-    wait_until([this] { return m_server.is_running(); }, std::chrono::seconds(10));
+    eventually([this] { return m_server.is_running(); }, std::chrono::seconds(10));
     m_server.stop();
     if (m_thread.joinable()) m_thread.join();
 }

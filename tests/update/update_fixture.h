@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/gate.h"
 #include "support/temp_dir.h"
@@ -38,9 +39,6 @@ std::string base64(const std::string& bytes);
 
 // A call without arguments, as the page sends it.
 CommandRequest request_for(const std::string& command);
-
-// Waits (polling) until `done` holds, at most `limit`.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The trusted comment a release of `version` is signed with.
 std::string comment_for(const std::string& version);

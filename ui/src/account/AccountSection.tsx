@@ -8,7 +8,7 @@ import { SettingsRow, SettingsSection } from "@/components/PageLayout";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { planDisplayName, type IdentityKind } from "@/lib/i18n";
 import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
 import type { AccountInfo } from "@/lib/types";
@@ -161,7 +161,7 @@ function useBusyAction(onOpenChange: (open: boolean) => void) {
       onOpenChange(false);
       toast.success(done);
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     } finally {
       setBusy(false);
     }
@@ -227,7 +227,7 @@ export function SignOutDialog() {
       destructive={false}
       onConfirm={() => {
         setOpen(false);
-        Api.signOut().catch((failure) => toast.error(errorText(failure)));
+        Api.signOut().catch(showError);
       }}
     />
   );

@@ -3,12 +3,11 @@
 import { Check, Loader2, Minus, Plus } from "lucide-react";
 import { InfoTip } from "@/components/InfoTip";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Switch } from "@/components/ui/switch";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { formatWords, formatYuan, planDisplayName } from "@/lib/i18n";
 import { useAppStore, useMessages } from "@/lib/store";
 import type { AccountInfo, OrderRequest, PaymentOrder, PlanCatalogue, PriceQuote } from "@/lib/types";
@@ -118,7 +117,7 @@ export function PlanPicker({ account, catalogue, renew, onOrder, onClose }: Plan
     try {
       onOrder(await Api.createOrder(request));
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     } finally {
       setCreating(false);
     }

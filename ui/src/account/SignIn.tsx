@@ -6,7 +6,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "@/components/ui/dialog";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { openLink } from "@/lib/openLink";
 import { formatWords, type IdentityKind } from "@/lib/i18n";
 import { appIcon } from "@/lib/platform";
@@ -171,7 +171,7 @@ export function CodeForm({ kind, send, confirm, submitLabel, blocked = false, on
       setCountdown(RESEND_SECONDS);
       codeField.current?.focus();
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     } finally {
       setSending(false);
     }
@@ -183,7 +183,7 @@ export function CodeForm({ kind, send, confirm, submitLabel, blocked = false, on
     try {
       await confirm(identityOf(kind, sentTo), digits);
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
       setCode("");
       codeField.current?.focus();
     } finally {

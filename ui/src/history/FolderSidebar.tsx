@@ -2,7 +2,6 @@
 // nest, pin, delete, and drops of takes and categories.
 import { ChevronRight, EllipsisVertical, Pin, Plus } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type DragEvent } from "react";
-import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import {
   DropdownMenu,
@@ -12,16 +11,13 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useAppStore, useMessages } from "@/lib/store";
 import type { Folder } from "@/lib/types";
 import { cn } from "@/lib/utils";
 import { useAfterMenuCloses } from "./hooks";
 import { DRAG_TYPE, childrenLookup, dragPayloadText, folderAncestors, parseDragPayload, setDragLabel, type DragPayload } from "./takeFormat";
 
-function showError(failure: unknown): void {
-  toast.error(errorText(failure));
-}
 
 export interface FolderSidebarProps {
   folders: readonly Folder[];

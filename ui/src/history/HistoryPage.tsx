@@ -2,9 +2,8 @@
 // search, and the switch to the usage calendar.
 import { CalendarDays, List, Search } from "lucide-react";
 import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { toast } from "sonner";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useAppStore, useDateLocale, useMessages } from "@/lib/store";
 import type { PageLanguage } from "@/lib/i18n";
 import type { Folder, Take } from "@/lib/types";
@@ -136,7 +135,7 @@ export function HistoryPage() {
       loadedIn.current = language;
       if (whole) historyCache = { folders: allFolders, takes: list, changes, locale: language };
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     }
   }, [selected, search]);
 
@@ -152,7 +151,7 @@ export function HistoryPage() {
         setFolders(allFolders);
         setFoldersLoaded(true);
       },
-      (failure: unknown) => toast.error(errorText(failure)),
+      showError,
     );
     return () => {
       current = false;

@@ -3,7 +3,7 @@ import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useMessages } from "@/lib/store";
 import { renderShareImage, type ShareCard } from "./shareImage";
 
@@ -32,7 +32,7 @@ export function ShareImageDialog({ card, title, month, onClose }: ShareImageDial
           setImage({ url, bytes });
         },
         (failure) => {
-          if (live) toast.error(errorText(failure));
+          if (live) showError(failure);
         },
       );
     };
@@ -56,14 +56,14 @@ export function ShareImageDialog({ card, title, month, onClose }: ShareImageDial
     if (!image) return;
     Api.saveImage(image.bytes, month).then(
       () => toast.success(t.calendar.imageSaved),
-      (failure) => toast.error(errorText(failure)),
+      showError,
     );
   };
   const copy = () => {
     if (!image) return;
     Api.copyImage(image.bytes).then(
       () => toast.success(t.calendar.imageCopied),
-      (failure) => toast.error(errorText(failure)),
+      showError,
     );
   };
 

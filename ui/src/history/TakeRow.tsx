@@ -1,7 +1,6 @@
 // One stored take with its actions, a day's heading, and the recording player.
 import { Check, Copy, EllipsisVertical, GripVertical, Loader2, Pause, Play, RotateCw } from "lucide-react";
 import { cloneElement, memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { toast } from "sonner";
 import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { Button } from "@/components/ui/button";
 import {
@@ -16,7 +15,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { Tooltip, TooltipContent, TooltipTrigger } from "@/components/ui/tooltip";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -34,9 +33,6 @@ import { useAfterMenuCloses } from "./hooks";
 
 const CHECK_MS = 1400;
 
-function showError(failure: unknown): void {
-  toast.error(errorText(failure));
-}
 
 /** Copies a text and reports whether the check mark should show. */
 function useCopy(): [boolean, (text: string) => void] {

@@ -4,11 +4,10 @@
 import { ChevronLeft, ChevronRight, Share2 } from "lucide-react";
 import { InfoTip } from "@/components/InfoTip";
 import { memo, startTransition, useCallback, useEffect, useMemo, useState } from "react";
-import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Popover, PopoverContent, PopoverTrigger } from "@/components/ui/popover";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useDateLocale, useMessages } from "@/lib/store";
 import type { Folder, Take } from "@/lib/types";
 import { cn } from "@/lib/utils";
@@ -131,9 +130,6 @@ export function loadCalendarAhead(takes: "with-takes" | "totals-only" = "with-ta
   dayLoad = { key, changes, answer };
 }
 
-function showError(failure: unknown): void {
-  toast.error(errorText(failure));
-}
 
 function numberText(value: number, locale: string): string {
   return formatNumber(value, locale);

@@ -1,6 +1,6 @@
 import { toast } from "sonner";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { Messages, documentLanguage } from "@/lib/i18n";
 import { openUrl } from "@/shell";
 
@@ -23,7 +23,7 @@ export function openLink(url: string): Promise<void> {
       ),
       action: {
         label: t.link.copyAddress,
-        onClick: () => void Api.copyText(url).catch((failure: unknown) => toast.error(errorText(failure))),
+        onClick: () => void Api.copyText(url).catch(showError),
       },
     });
   });

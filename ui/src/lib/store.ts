@@ -128,8 +128,8 @@ export const useAppStore = create<AppStore>()((set, get) => ({
       set({ plansOpen: true });
     } catch (failure) {
       // The toasts' library is loaded here only when needed: the overlay's pill shares this store and shows none.
-      const { toast } = await import("sonner");
-      toast.error(errorText(failure));
+      const { showError } = await import("./showError");
+      showError(failure);
     }
   },
 

@@ -2,7 +2,6 @@
 // service other than the built-in one. Records are created and updated here, never deleted.
 import { ExternalLink } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { toast } from "sonner";
 import { SettingsRow, SettingsSection } from "@/components/PageLayout";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
@@ -10,14 +9,12 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 import { openLink } from "@/lib/openLink";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { BUILTIN_PRESET_ID } from "@/lib/platform";
 import { useAppStore, useMessages } from "@/lib/store";
 import type { Preset, ProviderRecord } from "@/lib/types";
 import { editorInput, initialFields, inputIsValid, presetLabel, urlHost, type EditorFields } from "./providerInput";
 
-function showError(failure: unknown): void {
-  toast.error(errorText(failure));
-}
 
 /** Reads the providers again, then makes the record the default. */
 async function makeDefault(id: string): Promise<void> {

@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { toast } from "sonner";
 import { Waveform } from "@/components/meter/Waveform";
 import { stageSurface } from "@/components/meter/stageSurface";
 import { Api, BackendEvents } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { SettingsRow } from "@/components/PageLayout";
 import { useMessages } from "@/lib/store";
 import { useBackendEvent } from "@/lib/useBackendEvent";
@@ -48,7 +47,7 @@ export function useMicCheck(device: string | null) {
       await Api.startMicCheck(device);
       setPhase("listening");
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
 
@@ -71,7 +70,7 @@ export function useMicCheck(device: string | null) {
       setPhase("playing");
       await audio.play();
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
       release();
       setPhase("idle");
     }

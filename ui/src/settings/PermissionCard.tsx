@@ -1,6 +1,6 @@
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useMessages } from "@/lib/store";
 
 export interface PermissionCardProps {
@@ -18,7 +18,7 @@ export function PermissionCard({ title, body, ask, onGranted }: PermissionCardPr
       if (await ask()) onGranted();
       else toast.info(t.settings.grantToast);
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
   return (

@@ -1,10 +1,9 @@
 import { useState } from "react";
-import { toast } from "sonner";
 import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { SettingsRow } from "@/components/PageLayout";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useAppStore, useMessages } from "@/lib/store";
 import type { AppSettings, RetentionPolicy } from "@/lib/types";
 import { RETENTION_ORDER, proposeRetention, retentionRank, shownRecordingRetention, type RetentionPair } from "./retention";
@@ -31,7 +30,7 @@ export function RetentionSettings({ settings }: { settings: AppSettings }) {
       if (preview.takes + preview.recordings > 0) setPending({ change, ...preview });
       else save(change);
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
 

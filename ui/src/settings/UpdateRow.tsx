@@ -1,10 +1,9 @@
 import { LoaderIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { toast } from "sonner";
 import { SettingsRow } from "@/components/PageLayout";
 import { Button } from "@/components/ui/button";
 import { Api, BackendEvents } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useMessages } from "@/lib/store";
 import { useBackendEvent } from "@/lib/useBackendEvent";
 import { updateStatusText, type UpdateState } from "./update";
@@ -33,7 +32,7 @@ export function UpdateRow() {
       setUpdate(await Api.checkUpdate());
     } catch (failure) {
       setUpdate({ state: "idle" });
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
   const install = async (target: string) => {
@@ -42,7 +41,7 @@ export function UpdateRow() {
       await Api.installUpdate();
     } catch (failure) {
       setUpdate({ state: "available", version: target });
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
 
@@ -50,7 +49,7 @@ export function UpdateRow() {
   let control;
   if (update.state === "ready") {
     control = (
-      <Button size="sm" onClick={() => Api.restartToUpdate().catch((f: unknown) => toast.error(errorText(f)))}>
+      <Button size="sm" onClick={() => Api.restartToUpdate().catch(showError)}>
         {t.update.restartToUpdate}
       </Button>
     );

@@ -1,10 +1,9 @@
 import { useState } from "react";
-import { toast } from "sonner";
 import { ConfirmDialog } from "@/components/ConfirmDialog";
 import { SettingsRow } from "@/components/PageLayout";
 import { Button } from "@/components/ui/button";
 import { Api } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useMessages } from "@/lib/store";
 
 /** The Statistics row: clears the usage records after a confirmation. */
@@ -30,7 +29,7 @@ export function UsageRow() {
         onOpenChange={setOpen}
         onConfirm={() => {
           setOpen(false);
-          Api.clearUsage().catch((failure: unknown) => toast.error(errorText(failure)));
+          Api.clearUsage().catch(showError);
         }}
       />
     </>

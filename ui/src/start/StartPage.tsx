@@ -8,6 +8,7 @@ import { stageSurface } from "@/components/meter/stageSurface";
 import { Button, linkStyle } from "@/components/ui/button";
 import { Api } from "@/lib/api";
 import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { ctrlAltSingleKeys, isMac, singleKeyHint, singleKeysOffered } from "@/lib/platform";
 import { useAppStore, useBuiltInSelected, useMessages } from "@/lib/store";
 import type { AppSettings } from "@/lib/types";
@@ -162,7 +163,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
       await Api.copyText(run.result);
       setCopied(true);
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
 
@@ -177,7 +178,7 @@ export function StartPage({ onSettings, onHistory }: StartPageProps) {
         if (!granted) toast.info(t.start.accessibilityToast);
       }
     } catch (failure) {
-      toast.error(errorText(failure));
+      showError(failure);
     }
   };
 

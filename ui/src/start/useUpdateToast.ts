@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { toast } from "sonner";
 import { Api, BackendEvents } from "@/lib/api";
-import { errorText } from "@/lib/errors";
+import { showError } from "@/lib/showError";
 import { useAppStore, useMessages } from "@/lib/store";
 import { useBackendEvent } from "@/lib/useBackendEvent";
 import { windowLabel } from "@/shell";
@@ -19,7 +19,7 @@ export function useUpdateToast(): void {
       action: {
         label: t.update.restart,
         onClick: () => {
-          Api.restartToUpdate().catch((failure: unknown) => toast.error(errorText(failure)));
+          Api.restartToUpdate().catch(showError);
         },
       },
     });
