@@ -232,11 +232,12 @@ std::vector<std::string> list_own_recordings(const std::filesystem::path& dir)
     return names;
 }
 
-Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir, bool by_id)
+Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir,
+                                                          db::ClaimById by_id)
 {
     auto names = list_own_recordings(dir);
     if (names.empty()) return names;
-    return db::names_no_take_claims(pool, names, by_id ? db::ClaimById::Yes : db::ClaimById::No);
+    return db::names_no_take_claims(pool, names, by_id);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/take_recordings.h"
 #include "result.h"
 
 namespace qv {
@@ -67,11 +68,12 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
 std::vector<std::string> list_own_recordings(const std::filesystem::path& dir);
 
 // The regular files in `dir` under a recording's name (no link, whatever it points to, nor folder) that
-// no take knows: as its audio file, nor also (`by_id`) as the file of its id, the name's first 36
+// no take knows: as its audio file, nor also (with `ClaimById::Yes`) as the file of its id, the name's first 36
 // characters. The database is asked about these names alone, through the indexes on the takes' ids
 // and audio files, so that the cost follows the folder, not the length of the history. A folder that
 // cannot be listed has none.
-Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir, bool by_id);
+Result<std::vector<std::string>> recordings_no_take_knows(db::Pool& pool, const std::filesystem::path& dir,
+                                                          db::ClaimById by_id);
 
 // What start-up finds in the recordings folder, listed once before any dictation can write there (a run
 // of now writes under a new id, never under one of these names).

@@ -118,6 +118,9 @@ Result<Blob> Row::blob(std::string_view column) const
 
 // ---- connections ----
 
+// How many of a statement's rows are kept: all of them, or the first alone (the rest are not stepped through).
+enum class Rows { All, First };
+
 class Connection {
 public:
     static Result<std::unique_ptr<Connection>> open(const PoolOptions& options);
@@ -125,9 +128,9 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Runs one statement; rows are collected into `rows` when it is given (at most one when `single`).
+    // Runs one statement; rows are collected into `rows` when it is given (only the first with `Rows::First`).
     Result<ExecResult> run(std::string_view sql, const Param* params, std::size_t count, std::vector<Row>* rows,
-                           bool single, const RowVisitor* visit = nullptr);
+                           Rows kept, const RowVisitor* visit = nullptr);
     Result<void> script(std::string_view sql);
     bool in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
 
@@ -202,7 +205,7 @@ Result<sqlite3_stmt*> Connection::prepare(std::string_view sql)
 }
 
 Result<ExecResult> Connection::run(std::string_view sql, const Param* params, std::size_t count, std::vector<Row>* rows,
-                                   bool single, const RowVisitor* visit)
+                                   Rows kept, const RowVisitor* visit)
 {
     if (m_options.statement_hook) m_options.statement_hook(sql);
     auto prepared = prepare(sql);
@@ -286,7 +289,7 @@ Result<ExecResult> Connection::run(std::string_view sql, const Param* params, st
             continue;
         }
         rows->emplace_back(columns, std::move(fresh));
-        if (single) {
+        if (kept == Rows::First) {
             if (sqlite3_stmt_readonly(stmt)) break;
             // A statement that writes (DELETE ... RETURNING) is run to its end here: a failure there,
             // such as a trigger meeting a damaged index, would otherwise pass unseen in the reset
@@ -314,12 +317,12 @@ Result<void> Connection::script(std::string_view sql)
 
 Result<ExecResult> Executor::execute(std::string_view sql, std::initializer_list<Param> params)
 {
-    return connection()->run(sql, params.begin(), params.size(), nullptr, false);
+    return connection()->run(sql, params.begin(), params.size(), nullptr, Rows::All);
 }
 
 Result<ExecResult> Executor::execute(std::string_view sql, const Params& params)
 {
-    return connection()->run(sql, params.data(), params.size(), nullptr, false);
+    return connection()->run(sql, params.data(), params.size(), nullptr, Rows::All);
 }
 
 namespace {
@@ -336,32 +339,32 @@ Result<std::optional<Row>> first_row(Result<ExecResult> ran, std::vector<Row>& r
 Result<std::optional<Row>> Executor::fetch_optional(std::string_view sql, std::initializer_list<Param> params)
 {
     std::vector<Row> rows;
-    return first_row(connection()->run(sql, params.begin(), params.size(), &rows, true), rows);
+    return first_row(connection()->run(sql, params.begin(), params.size(), &rows, Rows::First), rows);
 }
 
 Result<std::optional<Row>> Executor::fetch_optional(std::string_view sql, const Params& params)
 {
     std::vector<Row> rows;
-    return first_row(connection()->run(sql, params.data(), params.size(), &rows, true), rows);
+    return first_row(connection()->run(sql, params.data(), params.size(), &rows, Rows::First), rows);
 }
 
 Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, std::initializer_list<Param> params)
 {
     std::vector<Row> rows;
-    QV_TRY(connection()->run(sql, params.begin(), params.size(), &rows, false));
+    QV_TRY(connection()->run(sql, params.begin(), params.size(), &rows, Rows::All));
     return rows;
 }
 
 Result<std::vector<Row>> Executor::fetch_all(std::string_view sql, const Params& params)
 {
     std::vector<Row> rows;
-    QV_TRY(connection()->run(sql, params.data(), params.size(), &rows, false));
+    QV_TRY(connection()->run(sql, params.data(), params.size(), &rows, Rows::All));
     return rows;
 }
 
 Result<void> Executor::for_each_row(std::string_view sql, const Params& params, const RowVisitor& visit)
 {
-    QV_TRY(connection()->run(sql, params.data(), params.size(), nullptr, false, &visit));
+    QV_TRY(connection()->run(sql, params.data(), params.size(), nullptr, Rows::All, &visit));
     return {};
 }
 
@@ -398,15 +401,15 @@ Transaction::~Transaction()
 {
     if (m_done || !m_connection || !m_connection->m_connection) return;
     auto* c = m_connection->m_connection.get();
-    if (c->in_transaction() && !c->run("ROLLBACK", nullptr, 0, nullptr, false)) m_connection->discard();
+    if (c->in_transaction() && !c->run("ROLLBACK", nullptr, 0, nullptr, Rows::All)) m_connection->discard();
 }
 
 Result<void> Transaction::commit()
 {
     m_done = true;
     auto* c = connection();
-    if (auto committed = c->run("COMMIT", nullptr, 0, nullptr, false); !committed) {
-        if (c->in_transaction() && !c->run("ROLLBACK", nullptr, 0, nullptr, false)) m_connection->discard();
+    if (auto committed = c->run("COMMIT", nullptr, 0, nullptr, Rows::All); !committed) {
+        if (c->in_transaction() && !c->run("ROLLBACK", nullptr, 0, nullptr, Rows::All)) m_connection->discard();
         return std::move(committed).error();
     }
     return {};
@@ -449,7 +452,7 @@ bool Pool::usable(Connection& c) const
     if (now - c.idle_since > m_options.idle_timeout) return false;
     if (c.in_transaction()) return false;
     std::vector<Row> rows;
-    return c.run("SELECT 1", nullptr, 0, &rows, true).ok() && rows.size() == 1;
+    return c.run("SELECT 1", nullptr, 0, &rows, Rows::First).ok() && rows.size() == 1;
 }
 
 Result<PooledConnection> Pool::acquire()

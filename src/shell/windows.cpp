@@ -138,6 +138,10 @@ struct WindowSignals {
     // leaves nothing to go back to: either way the window would stay blank for good. Once the view has
     // settled (checked on the next turn of the loop, when WebKit has updated its address), a view that
     // is not loading and shows no page loads its page again, a few times at most.
+    // When it can go: once WebKitGTK always reports a web process that ends before its page commits, as
+    // "web-process-terminated" or a failed load (no upstream bug is known; seen with 2.50 under load).
+    // To check, drop this handler and run Windows.a_page_whose_web_process_ended_is_loaded_again and
+    // Startup.a_web_process_that_dies_as_it_starts_does_not_end_the_program many times on a busy machine.
     static void on_loading_changed(WebKitWebView* view, GParamSpec*, gpointer data)
     {
         if (webkit_web_view_is_loading(view)) return;

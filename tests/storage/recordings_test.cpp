@@ -140,9 +140,9 @@ TEST_F(Recordings, OnlyTheFolderFilesAreLookedUpAmongTheTakes)
         std::sort(list.begin(), list.end());
         return list;
     };
-    EXPECT_EQ(sorted(recordings_no_take_knows(*pool, recordings, false)), (std::vector<std::string> {rec('b'), rec('c')}));
-    EXPECT_EQ(sorted(recordings_no_take_knows(*pool, recordings, true)), (std::vector<std::string> {rec('c')}));
-    EXPECT_TRUE(sorted(recordings_no_take_knows(*pool, dir / "no-such-folder", true)).empty());
+    EXPECT_EQ(sorted(recordings_no_take_knows(*pool, recordings, db::ClaimById::No)), (std::vector<std::string> {rec('b'), rec('c')}));
+    EXPECT_EQ(sorted(recordings_no_take_knows(*pool, recordings, db::ClaimById::Yes)), (std::vector<std::string> {rec('c')}));
+    EXPECT_TRUE(sorted(recordings_no_take_knows(*pool, dir / "no-such-folder", db::ClaimById::Yes)).empty());
 
     // Each file is one look-up in an index, never a read of every take.
     for (const char* check : {"SELECT 1 FROM takes WHERE audio_file = ?1", "SELECT 1 FROM takes WHERE id = ?1"}) {
