@@ -173,10 +173,17 @@ Result<std::string> read_recording(const std::filesystem::path& dir, std::string
         return AppError::message(tr("The recording's file is damaged: it is too short to hold a recording.",
                                     "这段录音的文件已损坏：太短，装不下一段录音。"));
     }
-    // Read no more than a recording can hold, even if the file grows meanwhile.
-    std::string bytes(static_cast<std::size_t>(max_recording_bytes) + 1, '\0');
+    // Read no more than a recording can hold, even if the file grows meanwhile. The buffer starts at the
+    // file's size and a byte more (which shows that it grew), not at the largest a recording can be: a
+    // recovery reads thousands of short files, and filling 9.6 MB for each was most of its time.
+    const std::size_t limit = static_cast<std::size_t>(max_recording_bytes) + 1;
+    std::string bytes(std::min(static_cast<std::size_t>(size) + 1, limit), '\0');
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    while (true) {
+        if (got == bytes.size()) {
+            if (bytes.size() == limit) break;
+            bytes.resize(std::min(bytes.size() * 2, limit));
+        }
         ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
