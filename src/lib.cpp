@@ -22,6 +22,7 @@
 #include "log.h"
 #include "paths.h"
 #include "pipeline.h"
+#include "platform/linux/heap.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/pulse_capture.h"
 #include "platform/linux/secret_store.h"
@@ -157,6 +158,9 @@ void quit_app(int exit_code)
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// Seconds from the setup to a start that has settled: the page drawn, its idle fetches done.
+constexpr unsigned start_settled_s = 5;
+
 Result<void> setup(shell::ShellApp& app)
 {
     const auto& context = app.context();
@@ -218,6 +222,16 @@ Result<void> setup(shell::ShellApp& app)
 
     // 17. The update cycle: now, then every six hours.
     start_update_task(app);
+
+    // What the start allocated and freed (the page's files as served, the first reads) stays counted
+    // against the window at rest until the heap hands it back: once the page has drawn and fetched
+    // what it fetches when idle.
+    g_timeout_add_seconds(
+        start_settled_s, [](gpointer) -> gboolean {
+            platform::release_free_heap();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return {};
 }
 
