@@ -14,7 +14,7 @@
 // window (the overlay between runs) draws no frames and takes no pictures; what a window shows on
 // the screen the moment it maps is read from the X display (`watchWindowColours`).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer, type Server } from "node:http";
 import { createServer as createNetServer, type AddressInfo } from "node:net";
 import { basename, join, resolve } from "node:path";
@@ -149,15 +149,29 @@ export class App {
 
   static async start(seed: Seed = {}): Promise<App> {
     seedDatabase(seed);
-    const driver = await startDriver();
-    // Each step waits on the driver, and a step the driver never answers would hold the test until
-    // its hook's time limit, with nothing said: the start as a whole has a limit, and names its step.
-    let step = "starting the app through the driver";
-    try {
-      return await within(App.connect(driver, (now) => (step = now)), 3 * patience, () => `whole start of the app (it is stuck ${step})`);
-    } catch (error) {
-      driver.process.kill();
-      throw new Error(`${String(error)}\n${driver.output.join("")}\n${tail(logFile())}`);
+    // The driver finds the app's inspector a port by asking for a free one, and another process can
+    // take it before the app binds it: that app runs without its inspector, and the session waits for
+    // it for good. Such a start is ended as soon as the app says so, and made again.
+    for (let attempt = 1; ; attempt++) {
+      const driver = await startDriver();
+      // Each step waits on the driver, and a step the driver never answers would hold the test until
+      // its hook's time limit, with nothing said: the start as a whole has a limit, and names its step.
+      let step = "starting the app through the driver";
+      const portTaken = inspectorPortTaken(driver.process);
+      try {
+        return await within(
+          Promise.race([App.connect(driver, (now) => (step = now)), portTaken.said]),
+          3 * patience,
+          () => `whole start of the app (it is stuck ${step})`,
+        );
+      } catch (error) {
+        for (const pid of processTree(driver.process.pid).reverse()) killQuietly(pid);
+        driver.process.kill();
+        if (error instanceof InspectorPortTaken && attempt < 3) continue;
+        throw new Error(`${String(error)}\n${driver.output.join("")}\n${tail(logFile())}`);
+      } finally {
+        portTaken.stop();
+      }
     }
   }
 
@@ -168,6 +182,10 @@ export class App {
     const capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] } });
     const session = WebDriver.createSession(new Executor(new HttpClient(driver.url)), capabilities);
     await session.getSession();
+    // A session whose inspector is another program's (one that took the port first) drives that
+    // program, not the app this driver started.
+    doing("checking that the session is the app's own");
+    if (!ownsInspectorPort(driver.process)) throw new InspectorPortTaken("the session's inspector is not the app's");
     doing("setting the session's time limits");
     await session.manage().setTimeouts({ script: patience, pageLoad: patience, implicit: 0 });
     doing("asking for the windows");
@@ -255,26 +273,7 @@ export class App {
 
   /** The app's process and every process under it (its web and network processes). */
   processIds(): number[] {
-    const children = (pid: number): number[] => {
-      const tasks = `/proc/${pid}/task`;
-      if (!existsSync(tasks)) return [];
-      return readdirSync(tasks).flatMap((task) => {
-        try {
-          return readFileSync(`${tasks}/${task}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
-        } catch {
-          return [];
-        }
-      });
-    };
-    // The driver started the app; everything under the driver is the app's.
-    const found: number[] = [];
-    const queue = this.driverProcess.pid ? children(this.driverProcess.pid) : [];
-    while (queue.length > 0) {
-      const pid = queue.shift()!;
-      found.push(pid);
-      queue.push(...children(pid));
-    }
-    return found;
+    return processTree(this.driverProcess.pid);
   }
 
   /** Ends the session and the driver; the app ends with the test's private display. */
@@ -288,6 +287,104 @@ export class App {
       this.driverProcess.kill();
     }
   }
+}
+
+/** Every process under `root` (not itself), parents before their children. */
+function processTree(root: number | undefined): number[] {
+  const children = (pid: number): number[] => {
+    const tasks = `/proc/${pid}/task`;
+    if (!existsSync(tasks)) return [];
+    return readdirSync(tasks).flatMap((task) => {
+      try {
+        return readFileSync(`${tasks}/${task}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number);
+      } catch {
+        return [];
+      }
+    });
+  };
+  // The driver started the app; everything under the driver is the app's.
+  const found: number[] = [];
+  const queue = root ? children(root) : [];
+  while (queue.length > 0) {
+    const pid = queue.shift()!;
+    found.push(pid);
+    queue.push(...children(pid));
+  }
+  return found;
+}
+
+function killQuietly(pid: number): void {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Already gone.
+  }
+}
+
+class InspectorPortTaken extends Error {}
+
+/**
+ * Whether the app under `driver` listens on the inspector's port the driver gave it: the port is in its
+ * environment, and the listening socket on it among its open files. Once a session has begun, the app
+ * that listens there is the one the session drives.
+ */
+function ownsInspectorPort(driver: ChildProcess): boolean {
+  const app = processTree(driver.pid)[0];
+  if (!app) return false;
+  let address: string | undefined;
+  try {
+    address = readFileSync(`/proc/${app}/environ`, "latin1")
+      .split("\0")
+      .find((entry) => entry.startsWith("WEBKIT_INSPECTOR_SERVER="));
+  } catch {
+    return false;
+  }
+  const port = Number(address?.split(":").pop());
+  if (!Number.isInteger(port) || port <= 0) return false;
+  // /proc/net/tcp: "sl local_address rem_address st ... inode"; addresses in hex, 0A is LISTEN.
+  const hexPort = port.toString(16).toUpperCase().padStart(4, "0");
+  const inodes = new Set<string>();
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    if (!existsSync(table)) continue;
+    for (const line of readFileSync(table, "utf8").split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length > 9 && fields[1].endsWith(`:${hexPort}`) && fields[3] === "0A") inodes.add(fields[9]);
+    }
+  }
+  try {
+    return readdirSync(`/proc/${app}/fd`).some((fd) => {
+      try {
+        const target = readlinkSync(`/proc/${app}/fd/${fd}`);
+        return target.startsWith("socket:[") && inodes.has(target.slice(8, -1));
+      } catch {
+        return false;
+      }
+    });
+  } catch {
+    return false;
+  }
+}
+
+/** Fails once the app, started by the driver, says its inspector could not have its port. */
+function inspectorPortTaken(driver: ChildProcess): { said: Promise<never>; stop: () => void } {
+  let seen = "";
+  let fail: (error: Error) => void = () => {};
+  const said = new Promise<never>((_, reject) => (fail = reject));
+  const listen = (chunk: unknown) => {
+    // Only the end of what came before is kept: the message may arrive cut across two chunks.
+    seen = (seen + String(chunk)).slice(-4096);
+    if (/Failed to start remote inspector server/.test(seen)) fail(new InspectorPortTaken("the app's inspector could not have its port"));
+  };
+  driver.stdout?.on("data", listen);
+  driver.stderr?.on("data", listen);
+  said.catch(() => {});
+  return {
+    said,
+    stop: () => {
+      driver.stdout?.off("data", listen);
+      driver.stderr?.off("data", listen);
+    },
+  };
 }
 
 function tail(path: string, lines = 40): string {
