@@ -56,6 +56,20 @@ constexpr Entry entries[] = {
      "This dictation was interrupted before its text was saved. Transcribe it again to get the text.",
      "这次语音输入在文字保存前中断了。重新转写即可取回文字。"},
 
+    // The paste and the clipboard: the detail is the input or clipboard layer's own.
+    {"clipboard.unreachable", Prefix::None, "could not reach the clipboard: {}", "无法访问剪贴板：{}"},
+    {"clipboard.not_copied", Prefix::None, "could not copy to the clipboard: {}", "无法复制到剪贴板：{}"},
+    {"paste.no_keystrokes", Prefix::None,
+     "Quorvane cannot simulate keystrokes: {}. Pasting needs an X11 session (or XWayland) whose X server offers the "
+     "XTest extension; until then the text stays on the clipboard.",
+     "言舟无法模拟按键（{}）。粘贴需要 X11 会话（或 XWayland），且 X 服务器支持 XTest 扩展；在此之前，文字会留在剪贴板里"},
+    {"paste.modifier_down", Prefix::None, "could not press the modifier key: {}", "无法按下修饰键：{}"},
+    {"paste.keystroke", Prefix::None, "could not send the keystroke: {}", "无法发送按键：{}"},
+    {"paste.modifier_up", Prefix::None, "could not release the modifier key: {}", "无法松开修饰键：{}"},
+    {"paste.main_thread", Prefix::None, "could not reach the main thread: {}", "无法联系主线程：{}"},
+    {"paste.no_answer", Prefix::None, "the main thread did not answer in time", "主线程没有及时响应"},
+    {"paste.failed", Prefix::None, "could not paste: {}", "无法粘贴：{}"},
+
     {"http.connect", Prefix::Network,
      "Could not connect to {}. Check that the service is running and that the address is right.",
      "无法连接到 {}，请确认服务正在运行、地址填写无误。"},

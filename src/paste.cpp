@@ -1,7 +1,5 @@
 #include "paste.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <future>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "desktop.h"
+#include "error_texts.h"
 #include "language.h"
 
 namespace qv {
@@ -48,9 +47,8 @@ Result<void> write_selection_text(App& app, std::string_view text, platform::Sel
 Result<platform::Clipboard*> general_pasteboard(App& app)
 {
     if (auto* clipboard = desktop_services(app).clipboard.get()) return clipboard;
-    return AppError::output(fmt::format(
-        "{}{}", tr("could not reach the clipboard: ", "无法访问剪贴板："),
-        "The selected clipboard is not supported with the current system configuration."));
+    return AppError::output(error_sentence("clipboard.unreachable",
+                                           {"The selected clipboard is not supported with the current system configuration."}));
 }
 
 Result<void> write_clipboard_text(App& app, std::string_view text)
@@ -66,14 +64,7 @@ Result<std::unique_ptr<platform::InputSimulator>> new_input_simulator(App& app, 
         if (made.simulator) return std::move(made.simulator);
         error = made.error;
     }
-    return AppError::output(ui_is_chinese()
-                                ? fmt::format("言舟无法模拟按键（{}）。粘贴需要 X11 会话（或 XWayland），且 X 服务器支持 "
-                                              "XTest 扩展；在此之前，文字会留在剪贴板里",
-                                              error)
-                                : fmt::format("Quorvane cannot simulate keystrokes: {}. Pasting needs an X11 session (or "
-                                              "XWayland) whose X server offers the XTest extension; until then the text "
-                                              "stays on the clipboard.",
-                                              error));
+    return AppError::output(error_sentence("paste.no_keystrokes", {error}));
 }
 
 bool is_xterm_family_class(const std::vector<std::string>& wm_class)
@@ -118,7 +109,7 @@ Result<void> send_paste_keystroke(App& app, PasteRoute route, char character)
     for (auto key : chord) {
         if (auto failed = simulator->press(key); !failed.empty()) {
             for (auto it = held.rbegin(); it != held.rend(); ++it) (void)simulator->release(*it);
-            return AppError::output("could not press the modifier key: " + failed);
+            return AppError::output(error_sentence("paste.modifier_down", {failed}));
         }
         held.push_back(key);
     }
@@ -129,8 +120,8 @@ Result<void> send_paste_keystroke(App& app, PasteRoute route, char character)
     std::string release_failed;
     for (auto it = held.rbegin(); it != held.rend(); ++it)
         if (auto failed = simulator->release(*it); !failed.empty() && release_failed.empty()) release_failed = failed;
-    if (!click_failed.empty()) return AppError::output("could not send the keystroke: " + click_failed);
-    if (!release_failed.empty()) return AppError::output("could not release the modifier key: " + release_failed);
+    if (!click_failed.empty()) return AppError::output(error_sentence("paste.keystroke", {click_failed}));
+    if (!release_failed.empty()) return AppError::output(error_sentence("paste.modifier_up", {release_failed}));
     return {};
 }
 
@@ -160,9 +151,9 @@ Result<void> paste_text(App& app, std::string_view text, const PasteTimings& tim
         } catch (const std::future_error&) {
         }
     });
-    if (!handed) return AppError::output("could not reach the main thread: " + error_message(handed.error()));
+    if (!handed) return AppError::output(error_sentence("paste.main_thread", {error_message(handed.error())}));
 
-    auto timed_out = AppError::output("the main thread did not answer in time");
+    auto timed_out = AppError::output(error_sentence("paste.no_answer"));
     if (future.wait_until(deadline) != std::future_status::ready) return timed_out;
     Result<void> outcome = timed_out;
     try {

@@ -13,6 +13,7 @@
 #include "db/takes.h"
 #include "db/usage.h"
 #include "desktop.h"
+#include "error_texts.h"
 #include "kept_recording.h"
 #include "recordings.h"
 #include "language.h"
@@ -116,7 +117,7 @@ Result<void> paste_on_blocking_pool(App& app, const std::string& text)
     auto& paste = run_services(app).paste_text;
     auto pasted = run_blocking<void>(app, [&app, &paste, &text] { return paste(app, text); });
     if (!pasted && pasted.error().kind() == AppError::Kind::Shell)
-        return AppError::output(fmt::format("could not paste: {}", error_message(pasted.error())));
+        return AppError::output(error_sentence("paste.failed", {error_message(pasted.error())}));
     return pasted;
 }
 

@@ -23,6 +23,7 @@
 #include "log.h"
 #include "platform/linux/x11_util.h"
 #include "shell/callback_guard.h"
+#include "shell/gobject_ref.h"
 
 namespace qv::shell {
 
@@ -348,9 +349,9 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             shield([](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-                if (value) g_object_unref(value);
+                auto value = Ref<JSCValue>::adopt(
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+                bool ready = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
                 if (error) g_error_free(error);  // its document went away: the next one is asked, and checked
                 auto self = ask->show.lock();
                 if (ready && self && self->wait == ask->wait && self->phase == Phase::WaitingForContent) self->cover();
@@ -378,9 +379,8 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             shield([](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::weak_ptr<FirstShow>> weak(static_cast<std::weak_ptr<FirstShow>*>(data));
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-                if (value) g_object_unref(value);
+                auto value = Ref<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+                bool ready = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
                 if (error) g_error_free(error);  // no page yet: asked again
                 auto self = weak->lock();
                 if (!self) return;
@@ -433,8 +433,8 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
             shield([](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value) g_object_unref(value);
+                (void)Ref<JSCValue>::adopt(
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
                 auto self = ask->show.lock();
                 if (self && self->wait == ask->wait && self->phase == Phase::Covered) {
                     if (error) {

@@ -74,5 +74,7 @@ template <class T>
 using Ref = CountedRef<T, &detail::unref_object<T>, &detail::ref_object<T>>;
 
 using BytesRef = CountedRef<GBytes, &g_bytes_unref, &g_bytes_ref>;
+// A variant a call returned (never floating: a floating one is sunk by whoever it is handed to).
+using VariantRef = CountedRef<GVariant, &g_variant_unref, &g_variant_ref>;
 
 }  // namespace qv::shell

@@ -1,5 +1,7 @@
 #include "shell/input_order.h"
 
+#include "shell/gobject_ref.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -83,14 +85,13 @@ KeyMark mark_of(const GdkEvent* event)
 class InputOrder {
 public:
     InputOrder(WebKitWebView* view, WebKitUserContentManager* content)
-        : m_view(view), m_content(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)))
+        : m_view(view), m_content(Ref<WebKitUserContentManager>::ref(content))
     {
     }
     ~InputOrder()
     {
         // The reports come through the content manager, which may outlive the view.
-        g_signal_handlers_disconnect_by_data(m_content, this);
-        g_object_unref(m_content);
+        g_signal_handlers_disconnect_by_data(m_content.get(), this);
         if (m_stall_check) g_source_remove(m_stall_check);
         for (GdkEvent* event : m_held) gdk_event_free(event);
     }
@@ -217,7 +218,7 @@ private:
     }
 
     WebKitWebView* m_view;
-    WebKitUserContentManager* m_content;
+    Ref<WebKitUserContentManager> m_content;
     std::uint64_t m_sent_keys {0};  // key events handed to WebKit for the page
     std::uint64_t m_seen_keys {0};  // key events the page reported
     std::uint64_t m_sent_presses {0};

@@ -71,7 +71,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& identif
         return instance;
     }
     GError* error = nullptr;
-    instance->m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    instance->m_bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!instance->m_bus) {
         instance->m_reason = "could not connect to the session bus: " + take_message(error);
         return instance;
@@ -99,7 +99,7 @@ SingleInstance::Claim SingleInstance::own_name(const std::string& name, const st
             return Claim::Failed;
         }
         static const GDBusInterfaceVTable vtable {&SingleInstance::on_method_call, nullptr, nullptr, {}};
-        m_registration = g_dbus_connection_register_object(m_bus, path.c_str(), node->interfaces[0], &vtable, this,
+        m_registration = g_dbus_connection_register_object(m_bus.get(), path.c_str(), node->interfaces[0], &vtable, this,
                                                            nullptr, &error);
         g_dbus_node_info_unref(node);
         if (m_registration == 0) {
@@ -108,18 +108,17 @@ SingleInstance::Claim SingleInstance::own_name(const std::string& name, const st
             return Claim::Failed;
         }
     }
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, activate_timeout_ms, nullptr, &error);
+    auto reply = VariantRef::adopt(g_dbus_connection_call_sync(
+        m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        activate_timeout_ms, nullptr, &error));
     if (!reply) {
         m_role = Role::Alone;
         m_reason = "could not ask for the bus name: " + take_message(error);
         return Claim::Failed;
     }
     guint32 answer = 0;
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &answer);
     if (answer == primary_owner || answer == already_owner) {
         m_role = Role::First;
         return Claim::Owned;
@@ -133,11 +132,11 @@ SingleInstance::Ask SingleInstance::ask_owner(const std::string& name, const std
 {
     GError* error = nullptr;
     GVariant* no_platform_data = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
-    GVariant* reply = g_dbus_connection_call_sync(m_bus, name.c_str(), path.c_str(), activate_interface, "Activate",
-                                                  g_variant_new("(@a{sv})", no_platform_data), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, activate_timeout_ms, nullptr, &error);
+    auto reply = VariantRef::adopt(g_dbus_connection_call_sync(
+        m_bus.get(), name.c_str(), path.c_str(), activate_interface, "Activate",
+        g_variant_new("(@a{sv})", no_platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, activate_timeout_ms,
+        nullptr, &error));
     if (reply) {
-        g_variant_unref(reply);
         m_role = Role::Second;
         return Ask::Answered;
     }
@@ -163,8 +162,7 @@ void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, 
 
 SingleInstance::~SingleInstance()
 {
-    if (m_registration != 0) g_dbus_connection_unregister_object(m_bus, m_registration);
-    if (m_bus) g_object_unref(m_bus);
+    if (m_registration != 0) g_dbus_connection_unregister_object(m_bus.get(), m_registration);
 }
 
 }  // namespace qv::shell

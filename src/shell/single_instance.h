@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/gobject_ref.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,7 +48,7 @@ private:
 
     Role m_role {Role::Alone};
     std::string m_reason;
-    GDBusConnection* m_bus {nullptr};
+    Ref<GDBusConnection> m_bus;
     guint m_registration {0};
     std::function<void()> m_on_activate;
 };

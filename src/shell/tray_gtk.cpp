@@ -88,18 +88,14 @@ bool indicator_host_running()
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     if ((!address || !*address) && !(runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)))
         return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    auto reply = VariantRef::adopt(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, nullptr));
     gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
     return owned;
 }
 
@@ -109,14 +105,11 @@ public:
 
     ~Tray() override
     {
-        // The tray lives as long as the process; this only runs in tests, on the main thread.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (m_status_icon) g_object_unref(m_status_icon);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-        if (m_indicator) g_object_unref(m_indicator);
-        if (m_menu) gtk_widget_destroy(m_menu);
-        if (m_black) g_object_unref(m_black);
-        if (m_white) g_object_unref(m_white);
+        // The tray lives as long as the process; this only runs in tests, on the main thread. The icons
+        // go before the menu they show; the images after.
+        m_status_icon.reset();
+        m_indicator.reset();
+        if (m_menu) gtk_widget_destroy(m_menu.get());
     }
 
     Result<void> build(const std::vector<TrayEntry>& entries, const std::string& tooltip) override
@@ -130,17 +123,17 @@ public:
     Result<void> set_look(TrayLook look) override
     {
         return on_main([&] {
-            GdkPixbuf* image = look == TrayLook::RecordingWhite ? m_white
-                : look == TrayLook::RecordingBlack             ? m_black
+            GdkPixbuf* image = look == TrayLook::RecordingWhite ? m_white.get()
+                : look == TrayLook::RecordingBlack             ? m_black.get()
                                                                : idle_image();
             const char* name = look == TrayLook::RecordingWhite ? "quorvane-recording-white"
                 : look == TrayLook::RecordingBlack             ? "quorvane-recording-black"
                                                                : idle_name();
             m_look = look;
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (m_status_icon) gtk_status_icon_set_from_pixbuf(m_status_icon, image);
+            if (m_status_icon) gtk_status_icon_set_from_pixbuf(m_status_icon.get(), image);
             G_GNUC_END_IGNORE_DEPRECATIONS
-            if (m_indicator) app_indicator_set_icon_full(m_indicator, name, m_tooltip.c_str());
+            if (m_indicator) app_indicator_set_icon_full(m_indicator.get(), name, m_tooltip.c_str());
         });
     }
 
@@ -149,9 +142,9 @@ public:
         return on_main([&] {
             m_tooltip = text;
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (m_status_icon) gtk_status_icon_set_tooltip_text(m_status_icon, text.c_str());
+            if (m_status_icon) gtk_status_icon_set_tooltip_text(m_status_icon.get(), text.c_str());
             G_GNUC_END_IGNORE_DEPRECATIONS
-            if (m_indicator) app_indicator_set_title(m_indicator, text.c_str());
+            if (m_indicator) app_indicator_set_title(m_indicator.get(), text.c_str());
         });
     }
 
@@ -174,7 +167,7 @@ public:
     {
         return on_main([&] {
             GtkWidget* item = make_item(entry);
-            gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu), item, static_cast<gint>(index));
+            gtk_menu_shell_insert(GTK_MENU_SHELL(m_menu.get()), item, static_cast<gint>(index));
             gtk_widget_show(item);
         });
     }
@@ -189,7 +182,7 @@ public:
 private:
     Result<void> on_main(const std::function<void()>& work) { return m_app.run_on_main_thread(work, main_thread_limit); }
 
-    GdkPixbuf* idle_image() { return theme_is_dark() ? m_white : m_black; }
+    GdkPixbuf* idle_image() { return theme_is_dark() ? m_white.get() : m_black.get(); }
     const char* idle_name() { return theme_is_dark() ? "quorvane-idle-white" : "quorvane-idle-black"; }
 
     GtkWidget* make_item(const TrayEntry& entry)
@@ -230,58 +223,57 @@ private:
 
     Result<void> build_here(const std::vector<TrayEntry>& entries, const std::string& tooltip)
     {
-        m_black = draw_mark(MarkTone::Black);
-        m_white = draw_mark(MarkTone::White);
+        m_black = Ref<GdkPixbuf>::adopt(draw_mark(MarkTone::Black));
+        m_white = Ref<GdkPixbuf>::adopt(draw_mark(MarkTone::White));
         if (!m_black || !m_white) return AppError::shell("failed to process image: could not draw the tray mark");
-        m_menu = gtk_menu_new();
-        g_object_ref_sink(m_menu);
-        for (const auto& entry : entries) gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), make_item(entry));
-        gtk_widget_show_all(m_menu);
+        m_menu = Ref<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+        for (const auto& entry : entries) gtk_menu_shell_append(GTK_MENU_SHELL(m_menu.get()), make_item(entry));
+        gtk_widget_show_all(m_menu.get());
         m_tooltip = tooltip;
 
         if (indicator_host_running()) {
             QV_TRY(write_icons());
-            m_indicator = app_indicator_new_with_path(std::string(tray_id).c_str(), idle_name(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_icon_dir.c_str());
+            m_indicator = Ref<AppIndicator>::adopt(app_indicator_new_with_path(
+                std::string(tray_id).c_str(), idle_name(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_icon_dir.c_str()));
             if (!m_indicator) return AppError::shell("could not create the tray icon");
-            app_indicator_set_title(m_indicator, tooltip.c_str());
-            app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
+            app_indicator_set_title(m_indicator.get(), tooltip.c_str());
+            app_indicator_set_menu(m_indicator.get(), GTK_MENU(m_menu.get()));
             if (auto it = m_items.find("open"); it != m_items.end())
-                app_indicator_set_secondary_activate_target(m_indicator, it->second);
-            app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+                app_indicator_set_secondary_activate_target(m_indicator.get(), it->second);
+            app_indicator_set_status(m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
             return {};
         }
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        m_status_icon = gtk_status_icon_new_from_pixbuf(idle_image());
+        m_status_icon = Ref<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(idle_image()));
         if (!m_status_icon) return AppError::shell("could not create the tray icon");
-        name_status_icon(m_status_icon, std::string(tray_id).c_str());
-        gtk_status_icon_set_title(m_status_icon, "Quorvane");
-        gtk_status_icon_set_tooltip_text(m_status_icon, tooltip.c_str());
+        name_status_icon(m_status_icon.get(), std::string(tray_id).c_str());
+        gtk_status_icon_set_title(m_status_icon.get(), "Quorvane");
+        gtk_status_icon_set_tooltip_text(m_status_icon.get(), tooltip.c_str());
         // The left button's release shows the main window; the menu opens with the secondary click.
-        g_signal_connect(m_status_icon, "button-release-event",
+        g_signal_connect(m_status_icon.get(), "button-release-event",
                          G_CALLBACK(shield([](GtkStatusIcon*, GdkEventButton* event, gpointer app) -> gboolean {
                              if (event->button != 1) return FALSE;
                              static_cast<App*>(app)->show_main_window();
                              return TRUE;
                          })),
                          &m_app);
-        g_signal_connect(m_status_icon, "popup-menu", G_CALLBACK(shield([](GtkStatusIcon*, guint, guint, gpointer menu) {
+        g_signal_connect(m_status_icon.get(), "popup-menu", G_CALLBACK(shield([](GtkStatusIcon*, guint, guint, gpointer menu) {
                              gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
                          })),
-                         m_menu);
-        gtk_status_icon_set_visible(m_status_icon, TRUE);
+                         m_menu.get());
+        gtk_status_icon_set_visible(m_status_icon.get(), TRUE);
         G_GNUC_END_IGNORE_DEPRECATIONS
         return {};
     }
 
     App& m_app;
     std::filesystem::path m_icon_dir;
-    GtkWidget* m_menu {nullptr};
+    Ref<GtkWidget> m_menu;
     std::map<std::string, GtkWidget*> m_items;
-    GdkPixbuf* m_black {nullptr};
-    GdkPixbuf* m_white {nullptr};
-    GtkStatusIcon* m_status_icon {nullptr};
-    AppIndicator* m_indicator {nullptr};
+    Ref<GdkPixbuf> m_black;
+    Ref<GdkPixbuf> m_white;
+    Ref<GtkStatusIcon> m_status_icon;
+    Ref<AppIndicator> m_indicator;
     std::string m_tooltip;
     TrayLook m_look {TrayLook::Idle};
 };

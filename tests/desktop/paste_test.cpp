@@ -11,6 +11,7 @@
 #include "language.h"
 #include "paste.h"
 #include "support/fake_app.h"
+#include "support/language_guard.h"
 
 namespace qv {
 
@@ -228,40 +229,48 @@ TEST(Paste, the_xterm_family_gets_the_primary_selection_and_shift_insert)
     EXPECT_EQ(f.clipboard->primary, "ls");
 }
 
-TEST(Paste, keystroke_failures_are_reported_and_control_is_always_released)
+TEST(Paste, keystroke_failures_are_reported_in_the_interface_language_and_control_is_always_released)
 {
     struct Case {
         Failures failures;
         const char* message;
+        const char* message_zh;
         Names keys;
     };
     const Case cases[] = {
         {{"", "", "simulating input failed: (refused)", ""}, "could not send the keystroke: simulating input failed: (refused)",
-         {"press:ctrl", "click:v", "release:ctrl"}},
+         "无法发送按键：simulating input failed: (refused)", {"press:ctrl", "click:v", "release:ctrl"}},
         {{"", "simulating input failed: (p)", "", ""}, "could not press the modifier key: simulating input failed: (p)",
-         {"press:ctrl"}},
+         "无法按下修饰键：simulating input failed: (p)", {"press:ctrl"}},
         {{"", "", "", "simulating input failed: (r)"}, "could not release the modifier key: simulating input failed: (r)",
-         {"press:ctrl", "click:v", "release:ctrl"}},
-        {{"", "", "click broke", "release broke"}, "could not send the keystroke: click broke",
+         "无法松开修饰键：simulating input failed: (r)", {"press:ctrl", "click:v", "release:ctrl"}},
+        {{"", "", "click broke", "release broke"}, "could not send the keystroke: click broke", "无法发送按键：click broke",
          {"press:ctrl", "click:v", "release:ctrl"}},
         {{"the X server has no XTest extension", "", "", ""},
          "Quorvane cannot simulate keystrokes: the X server has no XTest extension. Pasting needs an X11 session (or "
          "XWayland) whose X server offers the XTest extension; until then the text stays on the clipboard.",
+         "言舟无法模拟按键（the X server has no XTest extension）。粘贴需要 X11 会话（或 XWayland），且 X 服务器支持 "
+         "XTest 扩展；在此之前，文字会留在剪贴板里",
          {}},
     };
-    for (const auto& c : cases) {
-        Fixture f;
-        f.clipboard->text = "earlier";
-        f.input->failures = c.failures;
-        auto done = paste_text(f.app, "dictated");
-        ASSERT_FALSE(done) << c.message;
-        EXPECT_EQ(done.error().kind(), AppError::Kind::Output);
-        EXPECT_EQ(error_message(done.error()), c.message);
-        Names keys;
-        for (auto& n : f.journal.names())
-            if (n.rfind("press", 0) == 0 || n.rfind("click", 0) == 0 || n.rfind("release", 0) == 0) keys.push_back(n);
-        EXPECT_EQ(keys, c.keys) << c.message;
-        EXPECT_EQ(f.clipboard->text, "dictated") << "a failed paste leaves the dictated text: " << c.message;
+    test::LanguageGuard guard;
+    for (auto language : {Language::English, Language::Chinese}) {
+        for (const auto& c : cases) {
+            const char* message = language == Language::Chinese ? c.message_zh : c.message;
+            Fixture f;  // the app starts in English
+            set_ui_language(language);
+            f.clipboard->text = "earlier";
+            f.input->failures = c.failures;
+            auto done = paste_text(f.app, "dictated");
+            ASSERT_FALSE(done) << message;
+            EXPECT_EQ(done.error().kind(), AppError::Kind::Output);
+            EXPECT_EQ(error_message(done.error()), message);
+            Names keys;
+            for (auto& n : f.journal.names())
+                if (n.rfind("press", 0) == 0 || n.rfind("click", 0) == 0 || n.rfind("release", 0) == 0) keys.push_back(n);
+            EXPECT_EQ(keys, c.keys) << message;
+            EXPECT_EQ(f.clipboard->text, "dictated") << "a failed paste leaves the dictated text: " << message;
+        }
     }
 }
 
@@ -336,6 +345,18 @@ TEST(Paste, a_busy_main_thread_fails_the_paste_and_pastes_later)
     auto refused = paste_text(f.app, "dictated", timings);
     ASSERT_FALSE(refused);
     EXPECT_EQ(error_message(refused.error()), "could not reach the main thread: event loop closed");
+
+    test::LanguageGuard guard;
+    set_ui_language(Language::Chinese);
+    auto refused_zh = paste_text(f.app, "dictated", timings);
+    ASSERT_FALSE(refused_zh);
+    EXPECT_EQ(error_message(refused_zh.error()), "无法联系主线程：event loop closed");
+    f.app.refuse = false;
+    timings.answer_limit = 300ms;
+    auto late_zh = paste_text(f.app, "dictated", timings);
+    ASSERT_FALSE(late_zh);
+    EXPECT_EQ(error_message(late_zh.error()), "主线程没有及时响应");
+    for (auto& task : f.app.take_queued()) task();
 }
 
 TEST(Paste, terminal_classes)

@@ -211,6 +211,10 @@ TEST(ShellCommands, word_a_failure_again_in_the_language_asked_for)
         {"本月额度已用完，升级套餐即可继续使用", "en",
          "You have used all your words for this month. Upgrade your plan to keep going."},
         {"Something only a provider says", "zh", "Something only a provider says"},
+        {"could not send the keystroke: simulating input failed: (the key press was refused)", "zh",
+         "无法发送按键：simulating input failed: (the key press was refused)"},
+        {"主线程没有及时响应", "en", "the main thread did not answer in time"},
+        {"could not paste: event loop closed", "zh", "无法粘贴：event loop closed"},
     };
     for (const auto& c : cases) {
         auto answer = restate(c.text, c.language);

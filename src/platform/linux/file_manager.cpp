@@ -30,11 +30,10 @@ Result<void> DBusFileManager::reveal(const std::filesystem::path& path)
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&uris, "s", uri.get());
-    GVariant* reply = g_dbus_connection_call_sync(
+    auto reply = shell::VariantRef::adopt(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error);
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, &error));
     if (!reply) return take_error(error);
-    g_variant_unref(reply);
     return {};
 }
 

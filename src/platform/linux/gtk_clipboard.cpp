@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "language.h"
+#include "error_texts.h"
 #include "shell/callback_guard.h"
 #include "shell/gobject_ref.h"
 
@@ -20,13 +20,13 @@ constexpr auto read_limit = std::chrono::seconds(2);
 
 AppError unreachable(std::string_view detail)
 {
-    return AppError::output(tr("could not reach the clipboard: ", "无法访问剪贴板：") + std::string(detail));
+    return AppError::output(error_sentence("clipboard.unreachable", {detail}));
 }
 
 AppError not_copied(std::string_view detail)
 {
-    return AppError::output(tr("could not copy to the clipboard: ", "无法复制到剪贴板：")
-                            + "Unknown error while interacting with the clipboard: " + std::string(detail));
+    return AppError::output(
+        error_sentence("clipboard.not_copied", {"Unknown error while interacting with the clipboard: " + std::string(detail)}));
 }
 
 ::GtkClipboard* general_clipboard(Selection selection = Selection::Clipboard)
