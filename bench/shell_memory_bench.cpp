@@ -152,13 +152,21 @@ int main(int argc, char** argv)
             if (!s.page_steps.empty()) std::printf("      page (ms since its navigation) %s\n", s.page_steps.c_str());
         }
     }
-    std::printf("\n%-22s %10s %10s %9s\n", "median", "app", "bare", "app÷bare");
+    // Each figure's spread over the rounds (min/median/max), the app's and the bare program's, and the
+    // ratio of their medians.
+    std::printf("\n%-14s %22s %22s %9s\n", "min/median/max", "app", "bare", "app÷bare");
     std::vector<std::string> rows {"start", "pss", "anon"};
     for (const char* kind : kinds) rows.push_back(fmt::format("anon-{}", kind));
+    auto spread = [&](const std::string& key) {
+        auto values = figures[key];
+        if (values.empty()) return std::string("-");
+        auto [low, high] = std::minmax_element(values.begin(), values.end());
+        return fmt::format("{:.1f}/{:.1f}/{:.1f}", *low, median(values), *high);
+    };
     for (const auto& row : rows) {
         double a = median(figures["app " + row]), b = median(figures["bare " + row]);
-        std::printf("%-22s %10.1f %10.1f %8.2fx%s\n", row.c_str(), a, b, b > 0 ? a / b : 0.0,
-                    row == "start" ? "  (ms, warm)" : "  (MiB at rest)");
+        std::printf("%-14s %22s %22s %8.2fx%s\n", row.c_str(), spread("app " + row).c_str(), spread("bare " + row).c_str(),
+                    b > 0 ? a / b : 0.0, row == "start" ? "  (ms, warm)" : "  (MiB at rest)");
     }
     return 0;
 }

@@ -160,6 +160,8 @@ void quit_app(int exit_code)
 
 // Seconds from the setup to a start that has settled: the page drawn, its idle fetches done.
 constexpr unsigned start_settled_s = 5;
+// Database connections left open once the start has settled.
+constexpr std::size_t idle_connections_at_rest = 1;
 
 Result<void> setup(shell::ShellApp& app)
 {
@@ -225,13 +227,18 @@ Result<void> setup(shell::ShellApp& app)
 
     // What the start allocated and freed (the page's files as served, the first reads) stays counted
     // against the window at rest until the heap hands it back: once the page has drawn and fetched
-    // what it fetches when idle.
+    // what it fetches when idle. The page's first fetches run in parallel and leave a database
+    // connection open for each (a copy of the schema and a page cache apiece, about 60 kB with an
+    // empty history, up to SQLite's 2 MB cache with a long one): one stays for the next read.
     g_timeout_add_seconds(
-        start_settled_s, [](gpointer) -> gboolean {
+        start_settled_s,
+        shell::shield([](gpointer data) -> gboolean {
+            auto& app = *static_cast<shell::ShellApp*>(data);
+            if (app.has_state() && app.state().pool) app.state().pool->close_idle(idle_connections_at_rest);
             platform::release_free_heap();
             return G_SOURCE_REMOVE;
-        },
-        nullptr);
+        }),
+        &app);
     return {};
 }
 

@@ -524,6 +524,21 @@ void Pool::release(std::unique_ptr<Connection> connection, bool reusable)
     }
 }
 
+void Pool::close_idle(std::size_t keep)
+{
+    std::deque<std::unique_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        // Released connections go to the back: the front ones were used longest ago.
+        while (m_idle.size() > keep) {
+            closing.push_back(std::move(m_idle.front()));
+            m_idle.pop_front();
+            --m_open;
+        }
+    }
+    // Closed outside the lock: a caller asking meanwhile need not wait for it.
+}
+
 void Pool::close(std::chrono::milliseconds wait)
 {
     std::deque<std::unique_ptr<Connection>> closing;

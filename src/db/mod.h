@@ -199,6 +199,11 @@ public:
     // acquisitions, and callers still waiting for a connection, fail.
     void close(std::chrono::milliseconds wait);
 
+    // Closes the idle connections beyond the `keep` used last. Each holds its own copy of the schema and
+    // its own page cache, which a burst of parallel reads (the page's first fetches) leaves behind
+    // until the connection is next taken; the pool opens them again as a later burst asks.
+    void close_idle(std::size_t keep);
+
     // Callers waiting for a connection, and connections open (idle or in use).
     std::size_t waiting() const;
     std::size_t open_connections() const;

@@ -23,7 +23,7 @@
 #include "log.h"
 #include "platform/linux/x11_util.h"
 #include "shell/callback_guard.h"
-#include "shell/gobject_ref.h"
+#include "shell/page_answer.h"
 
 namespace qv::shell {
 
@@ -337,26 +337,16 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     void watch_content()
     {
         if (phase != Phase::WaitingForContent) return;
-        struct Ask {
-            std::weak_ptr<FirstShow> show;
-            unsigned wait;
-        };
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
         g_variant_dict_insert(&arguments, "limit", "d", static_cast<double>(limit.count()));
-        webkit_web_view_call_async_javascript_function(
-            view, content_watch_script, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-            shield([](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
-                GError* error = nullptr;
-                auto value = Ref<JSCValue>::adopt(
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
-                bool ready = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
-                if (error) g_error_free(error);  // its document went away: the next one is asked, and checked
-                auto self = ask->show.lock();
-                if (ready && self && self->wait == ask->wait && self->phase == Phase::WaitingForContent) self->cover();
-            }),
-            new Ask {weak_from_this(), wait});
+        // A failure: its document went away; the next one is asked, and checked.
+        ask_page_async(view, content_watch_script, g_variant_dict_end(&arguments),
+                       [show = weak_from_this(), wait = wait](PageAnswer answer, const std::string&) {
+                           auto self = show.lock();
+                           if (answer == PageAnswer::Yes && self && self->wait == wait && self->phase == Phase::WaitingForContent)
+                               self->cover();
+                       });
     }
 
     // A hide: the window stays hidden, whole and the window manager's again, for the next show.
@@ -374,20 +364,13 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
     {
         if (asking || phase != Phase::WaitingForContent) return;
         asking = true;
-        webkit_web_view_evaluate_javascript(
-            view, content_ready_script, -1, nullptr, nullptr, nullptr,
-            shield([](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::weak_ptr<FirstShow>> weak(static_cast<std::weak_ptr<FirstShow>*>(data));
-                GError* error = nullptr;
-                auto value = Ref<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
-                bool ready = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
-                if (error) g_error_free(error);  // no page yet: asked again
-                auto self = weak->lock();
-                if (!self) return;
-                self->asking = false;
-                if (ready && self->phase == Phase::WaitingForContent) self->cover();
-            }),
-            new std::weak_ptr<FirstShow>(weak_from_this()));
+        // A failure: no page yet; asked again.
+        ask_page(view, content_ready_script, [show = weak_from_this()](PageAnswer answer, const std::string&) {
+            auto self = show.lock();
+            if (!self) return;
+            self->asking = false;
+            if (answer == PageAnswer::Yes && self->phase == Phase::WaitingForContent) self->cover();
+        });
     }
 
     // The window's X window as any other: managed by the window manager, whole.
@@ -424,31 +407,19 @@ struct FirstShow : std::enable_shared_from_this<FirstShow> {
 
     void ask_page_drawn()
     {
-        struct Ask {
-            std::weak_ptr<FirstShow> show;
-            unsigned wait;
-        };
-        webkit_web_view_call_async_javascript_function(
-            view, page_drawn_script, -1, nullptr, nullptr, nullptr, nullptr,
-            shield([](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
-                GError* error = nullptr;
-                (void)Ref<JSCValue>::adopt(
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
-                auto self = ask->show.lock();
-                if (self && self->wait == ask->wait && self->phase == Phase::Covered) {
-                    if (error) {
-                        log::warn(first_show_target, "the main window's page did not report its first frame: {}", error->message);
-                        self->finish(Picture::Without);
-                    } else {
-                        // The view's next draw puts the page into the window.
-                        self->page_drawn = true;
-                        gtk_widget_queue_draw(GTK_WIDGET(self->view));
-                    }
-                }
-                if (error) g_error_free(error);
-            }),
-            new Ask {weak_from_this(), wait});
+        ask_page_async(view, page_drawn_script, nullptr,
+                       [show = weak_from_this(), wait = wait](PageAnswer answer, const std::string& failure) {
+                           auto self = show.lock();
+                           if (!self || self->wait != wait || self->phase != Phase::Covered) return;
+                           if (answer != PageAnswer::Yes) {
+                               log::warn(first_show_target, "the main window's page did not report its first frame: {}", failure);
+                               self->finish(Picture::Without);
+                               return;
+                           }
+                           // The view's next draw puts the page into the window.
+                           self->page_drawn = true;
+                           gtk_widget_queue_draw(GTK_WIDGET(self->view));
+                       });
     }
 
     // The view has drawn into the window. Covered, once that was the page: the window is shown, after

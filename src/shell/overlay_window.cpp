@@ -3,6 +3,7 @@
 #include "shell/callback_guard.h"
 #include "shell/geometry.h"
 #include "shell/gobject_ref.h"
+#include "shell/page_answer.h"
 #include "shell/picture_cover.h"
 #include "shell/shell_app.h"
 
@@ -27,6 +28,7 @@ constexpr std::chrono::milliseconds overlay_fresh_wait_ms {1000};
 constexpr const char* overlay_blank_script = R"JS(
 document.documentElement.setAttribute("data-window-away", "");
 await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+return true;
 )JS";
 constexpr const char* overlay_unblank_script = R"JS(document.documentElement.removeAttribute("data-window-away");)JS";
 
@@ -42,20 +44,6 @@ struct OverlayHide {
         if (!app_alive.expired()) app->finish_overlay_hide(generation);
     }
 };
-
-// The page has drawn its blank frame (or could not run the script): the window hides now.
-void on_page_blanked(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<std::shared_ptr<OverlayHide>> hide(static_cast<std::shared_ptr<OverlayHide>*>(data));
-    GError* error = nullptr;
-    // What the script returned is not needed.
-    (void)Ref<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
-    if (error) {
-        log::warn(shell_target, "the overlay's page did not blank itself before hiding: {}", error->message);
-        g_error_free(error);
-    }
-    (*hide)->finish();
-}
 
 // The page drew no blank frame in time: the window hides without it.
 gboolean on_blank_wait_over(gpointer data)
@@ -122,9 +110,12 @@ void ShellApp::hide_overlay()
             return;
         }
         auto hide = std::make_shared<OverlayHide>(OverlayHide {this, m_alive, generation});
-        webkit_web_view_call_async_javascript_function(
-            view, overlay_blank_script, -1, nullptr, nullptr, nullptr, nullptr,
-            shield<&on_page_blanked>(), new std::shared_ptr<OverlayHide>(hide));
+        // The page has drawn its blank frame (or could not run the script): the window hides now.
+        ask_page_async(view, overlay_blank_script, nullptr, [hide](PageAnswer answer, const std::string& failure) {
+            if (answer != PageAnswer::Yes)
+                log::warn(shell_target, "the overlay's page did not blank itself before hiding: {}", failure);
+            hide->finish();
+        });
         g_timeout_add_full(
             G_PRIORITY_DEFAULT, overlay_blank_wait_ms, shield<&on_blank_wait_over>(), new std::shared_ptr<OverlayHide>(hide),
             [](gpointer data) { delete static_cast<std::shared_ptr<OverlayHide>*>(data); });

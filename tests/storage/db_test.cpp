@@ -355,6 +355,35 @@ TEST(Pool, WaitersAreServedInTheOrderTheyAsked)
     EXPECT_LE(pool->open_connections(), 4u);
 }
 
+TEST(Pool, ClosingIdleConnectionsKeepsTheOnesAskedForAndThoseInUse)
+{
+    test::TempDir dir;
+    auto pool = *open_database(dir / "quorvane.sqlite3");
+    {
+        // A burst of parallel reads opens a connection for each.
+        std::vector<PooledConnection> burst;
+        for (int i = 0; i < 4; ++i) burst.push_back(*pool->acquire());
+    }
+    ASSERT_EQ(pool->open_connections(), 4u);
+
+    auto in_use = *pool->acquire();
+    pool->close_idle(1);
+    EXPECT_EQ(pool->open_connections(), 2u) << "the one in use and one idle";
+    pool->close_idle(0);
+    EXPECT_EQ(pool->open_connections(), 1u) << "the one in use stays";
+    ASSERT_TRUE(in_use.execute("INSERT INTO settings (key, value) VALUES ('kept', 'yes')").ok());
+
+    // The pool opens connections again as callers ask, up to its limit.
+    {
+        std::vector<PooledConnection> burst;
+        for (int i = 0; i < 3; ++i) burst.push_back(*pool->acquire());
+        for (auto& c : burst) EXPECT_EQ((*c.fetch_optional("SELECT value FROM settings WHERE key = 'kept'"))->text("value").value(), "yes");
+    }
+    EXPECT_EQ(pool->open_connections(), 4u);
+    pool->close_idle(1);
+    EXPECT_EQ(pool->open_connections(), 2u);
+}
+
 TEST(Pool, DroppedTransactionRollsBack)
 {
     test::TempDir dir;
