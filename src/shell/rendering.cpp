@@ -67,7 +67,8 @@ bool choose_rendering()
     // twenty visits of History). Not an engine fault but a trade for these pages: it stays while the
     // shell memory benchmark (bench/shell_memory_bench.cpp) shows the web process smaller without the
     // compiler and the page benchmark no slower; the shell test
-    // Startup.the_web_process_runs_the_pages_without_the_optimising_compiler shows that it is applied.
+    // Startup.the_web_process_runs_the_pages_with_the_engine_settings_chosen_for_them shows that it
+    // is applied.
     set_for_web_processes("JSC_useDFGJIT", "false");
     // The engine compiles hot scripts on up to three threads of its own. Each one ends about 10 s
     // after its last compile, and the memory allocator then gives back what that thread held, page by
@@ -77,6 +78,18 @@ bool choose_rendering()
     // it can go if the engine's threads stop giving their memory back page by page when they end
     // (`strace -f -e madvise` on the web process, some 10 s after a search in History, tells).
     set_for_web_processes("JSC_maxNumberOfWorklistThreads", "1");
+    // The script collector marks on one thread, not on one per core: it starts its helpers (seven on
+    // an eight-core machine) at its first collection, and each keeps a stack and an allocator cache of
+    // its own for as long as it lives: 0.2-0.9 MiB of the web process at rest after a start (0.2 in
+    // the shell memory benchmark's medians, 0.6 in starts taken in turn with both), and 73 instead of
+    // 90 MiB after page_bench's twenty visits of History. The pages' heap is small (6-9 MiB live after
+    // a start, a whole collection 10-15 ms): History's first visit, a key and a search took as long
+    // with one marker in page_bench. A trade, not a fault: it stays while the
+    // shell memory benchmark shows the web process smaller with one marker and the page benchmark no
+    // slower (both read with JSC_numberOfGCMarkers=8 in the environment for the other way, since a
+    // choice made there wins); Startup.the_web_process_runs_the_pages_with_the_engine_settings_chosen_for_them
+    // shows that it is applied.
+    set_for_web_processes("JSC_numberOfGCMarkers", "1");
     return software_rendering();
 }
 

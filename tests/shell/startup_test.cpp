@@ -131,27 +131,33 @@ std::optional<std::string> environment_value(pid_t pid, const std::string& name)
 
 }  // namespace
 
-// The pages' scripts run without the engine's optimising compiler, whose code and compiling took
-// megabytes of the web process for as long as it ran; a choice the user made in the environment wins.
-TEST(Startup, the_web_process_runs_the_pages_without_the_optimising_compiler)
+// The pages' scripts run with the engine settings chosen for them: without the optimising compiler,
+// whose code and compiling took megabytes of the web process for as long as it ran, and with one
+// collector marker instead of one per core, whose helpers each kept memory of their own. A choice
+// the user made in the environment wins.
+TEST(Startup, the_web_process_runs_the_pages_with_the_engine_settings_chosen_for_them)
 {
-    struct Case {
-        std::optional<std::string> user_choice;
-        std::string in_web_process;
+    struct Setting {
+        std::string name;
+        std::string ours;
+        std::string users;
     };
-    for (const Case& c : {Case {std::nullopt, "false"}, Case {"true", "true"}}) {
-        SCOPED_TRACE(c.user_choice.value_or("(unset)"));
+    const Setting settings[] = {{"JSC_useDFGJIT", "false", "true"}, {"JSC_numberOfGCMarkers", "1", "4"}};
+    for (bool user_chose : {false, true}) {
+        SCOPED_TRACE(user_chose ? "the user's choices" : "nothing chosen");
         qv::test::TempDir home;
         std::map<std::string, std::string> env {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"},
                                                 {"XDG_STATE_HOME", home / "state"}, {"XDG_CACHE_HOME", home / "cache"},
                                                 {"XDG_CONFIG_HOME", home / "config"}};
-        if (c.user_choice) env["JSC_useDFGJIT"] = *c.user_choice;
+        if (user_chose)
+            for (const auto& setting : settings) env[setting.name] = setting.users;
         qv::test::Child app({QV_APP_BINARY}, env);
         ASSERT_TRUE(app.wait_for_line("page loaded in the window main", std::chrono::seconds(90)))
             << "the main window's page did not load";
         pid_t web = web_process_below(app.pid());
         ASSERT_GT(web, 0) << "no web process below the app";
-        EXPECT_EQ(environment_value(web, "JSC_useDFGJIT"), c.in_web_process);
+        for (const auto& setting : settings)
+            EXPECT_EQ(environment_value(web, setting.name), user_chose ? setting.users : setting.ours) << setting.name;
         app.signal(SIGTERM);
         EXPECT_TRUE(app.wait(std::chrono::seconds(60)).has_value()) << "the app did not end after SIGTERM";
     }
