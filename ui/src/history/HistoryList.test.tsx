@@ -47,6 +47,21 @@ describe("HistoryPage with many takes", () => {
     expect(screen.getByText("take number 0").closest("[data-slot=take-row]")).toBe(firstRow);
   });
 
+  it("draws its rows' icons as one empty element each, not as inline SVG trees, and keeps every action a button", async () => {
+    backend.model.takes = [...manyTakes(3, 2), sampleTake({ id: "rec", output: "recorded", transcript: "recorded", audioFile: "rec.wav" })];
+    render(<HistoryPage />);
+    await screen.findByText("take number 0");
+    const list = document.querySelectorAll("[data-slot=take-row], [data-slot=day-header]");
+    expect(list.length).toBeGreaterThan(4);
+    for (const part of list) expect(part.querySelector("svg")).toBeNull();
+    const row = screen.getByText("recorded").closest("[data-slot=take-row]") as HTMLElement;
+    for (const label of ["Play", "Copy text", "More actions"]) {
+      const button = within(row).getByRole("button", { name: label });
+      expect(button.querySelector("[data-row-icon]")).not.toBeNull();
+    }
+    expect(row.querySelector("[data-slot=take-drag-handle] [data-row-icon=grip]")).not.toBeNull();
+  });
+
   it("draws the first rows at once and more as the end comes near, while headings count the whole day", async () => {
     backend.model.takes = manyTakes(2 * ROWS_PER_STEP + 10, 1);
     render(<HistoryPage />);

@@ -1,8 +1,8 @@
 // One stored take with its actions, a day's heading, and the recording player.
-import { Check, Copy, EllipsisVertical, GripVertical, Loader2, Pause, Play, RotateCw } from "lucide-react";
+import { Check, Loader2, RotateCw } from "lucide-react";
 import { cloneElement, memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { ConfirmDialog } from "@/components/ConfirmDialog";
-import { Button } from "@/components/ui/button";
+import { Button, buttonVariants } from "@/components/ui/button";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -30,8 +30,27 @@ import {
   takeText,
 } from "./takeFormat";
 import { useAfterMenuCloses } from "./hooks";
+import "./rowIcons.css";
 
 const CHECK_MS = 1400;
+
+/**
+ * The rows' small icon buttons: the classes `Button` gives its ghost icon size, worked out once for
+ * the page instead of once per button a list draws.
+ */
+const iconButtonClass = buttonVariants({ variant: "ghost", size: "icon-sm" });
+
+type RowIconName = "grip" | "copy" | "more" | "play" | "pause";
+
+/** One of the rows' icons (rowIcons.css): a single empty element, its colour the text's. */
+function rowIcon(name: RowIconName, small = false) {
+  return <span data-row-icon={name} data-small={small || undefined} aria-hidden />;
+}
+
+/** A ghost icon `Button` as a plain button: a list draws a hundred of them at once. */
+function IconButton({ className, ...props }: React.ComponentProps<"button">) {
+  return <button type="button" data-slot="button" className={className ? cn(iconButtonClass, className) : iconButtonClass} {...props} />;
+}
 
 
 /** Copies a text and reports whether the check mark should show. */
@@ -81,9 +100,9 @@ function LazyMenu({
     onOpenChange?.(next);
   };
   const trigger = (
-    <Button variant="ghost" size="icon-sm" aria-label={label} className={className} data-state={open ? "open" : "closed"}>
-      <EllipsisVertical size={14} aria-hidden />
-    </Button>
+    <IconButton aria-label={label} className={className} data-state={open ? "open" : "closed"}>
+      {rowIcon("more")}
+    </IconButton>
   );
   if (!made)
     return cloneElement(trigger, {
@@ -125,7 +144,7 @@ export function DayHeader({ heading, name, takes, onChanged }: DayHeaderProps) {
     Api.deleteTakes(takes.map((take) => take.id)).then(onChanged, showError);
   };
   return (
-    <div className="group sticky top-0 z-10 flex items-center gap-2 bg-background py-2">
+    <div data-slot="day-header" className="group sticky top-0 z-10 flex items-center gap-2 bg-background py-2">
       <h3 className="text-[13px] font-semibold">{heading}</h3>
       <span className="text-xs text-muted-foreground">{t.history.count(takes.length)}</span>
       <LazyMenu
@@ -198,9 +217,9 @@ export function RecordingPlayer({ takeId }: { takeId: string }) {
   };
 
   return (
-    <Button variant="ghost" size="icon-sm" aria-label={playing ? t.history.pause : t.history.play} onClick={() => void press()}>
-      {playing ? <Pause size={14} aria-hidden /> : <Play size={14} aria-hidden />}
-    </Button>
+    <IconButton aria-label={playing ? t.history.pause : t.history.play} onClick={() => void press()}>
+      {rowIcon(playing ? "pause" : "play")}
+    </IconButton>
   );
 }
 
@@ -249,11 +268,10 @@ function EditField({ initial, label, onCommit, onCancel }: { initial: string; la
 
 function CopyButton({ text, label, small = false }: { text: string; label: string; small?: boolean }) {
   const [copied, copy] = useCopy();
-  const size = small ? 12 : 14;
   return (
-    <Button variant="ghost" size="icon-sm" aria-label={label} className={small ? "size-6" : undefined} onClick={() => copy(text)}>
-      {copied ? <Check size={size} aria-hidden /> : <Copy size={size} aria-hidden />}
-    </Button>
+    <IconButton aria-label={label} className={small ? "size-6" : undefined} onClick={() => copy(text)}>
+      {copied ? <Check size={small ? 12 : 14} aria-hidden /> : rowIcon("copy", small)}
+    </IconButton>
   );
 }
 
@@ -278,6 +296,10 @@ function sameTake(a: Take, b: Take): boolean {
       a.createdAt === b.createdAt)
   );
 }
+
+const textClass = "text-[14px] leading-relaxed break-words whitespace-pre-wrap select-text";
+const actionsClass = "ml-auto flex items-center gap-0.5 opacity-0 group-hover:opacity-100 focus-within:opacity-100";
+const actionsOpenClass = "ml-auto flex items-center gap-0.5 opacity-100";
 
 /** One take: its text, when and how long, and every action on it. A reload that brings the same take redraws nothing. */
 export const TakeRow = memo(TakeRowView, (before, after) => {
@@ -346,7 +368,7 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
                 setDragLabel(event, text || t.history.dragFallback);
               }}
             >
-              <GripVertical size={14} aria-hidden />
+              {rowIcon("grip")}
             </span>
           </HoverTip>
         )}
@@ -355,7 +377,7 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
         {editing ? (
           <EditField initial={take.output} label={t.common.edit} onCommit={commitEdit} onCancel={() => setEditing(false)} />
         ) : (
-          <p className={cn("text-[14px] leading-relaxed break-words whitespace-pre-wrap select-text", error && "text-muted-foreground")}>
+          <p className={error ? `${textClass} text-muted-foreground` : textClass}>
             {text}
           </p>
         )}
@@ -414,10 +436,8 @@ function TakeRowView({ take, folders, showFolder, onChanged }: TakeRowProps) {
           )}
           <div
             data-slot="take-actions"
-            className={cn(
-              "ml-auto flex items-center gap-0.5 opacity-0 group-hover:opacity-100 focus-within:opacity-100",
-              menuOpen && "opacity-100",
-            )}
+            className={menuOpen ? actionsOpenClass : actionsClass}
+            data-row-icons={menuOpen ? "shown" : undefined}
           >
             {take.audioFile && <RecordingPlayer takeId={take.id} />}
             {!error && <CopyButton text={take.output} label={t.common.copyText} />}
