@@ -28,7 +28,8 @@
 // Memory and CPU are read after the same rests. Needs an X display:
 //   xvfb-run -a build/bench/page_bench [runs per size, default 5] [one size alone]
 // QV_PAGE_BENCH_FIXTURES=<folder> keeps each size's seeded database there for the day and starts
-// later runs from a copy of it.
+// later runs from a copy of it. QV_PAGE_BENCH_STEPS=calendar-cold times the calendar opened cold
+// alone (and the bare page's walk without its idle reading).
 // The app runs in its measuring mode (QUORVANE_MEASURE_PAGE), where the page prints its own timings.
 // Its first run makes twenty visits; its idle reading then is shown apart ("idle-after-20"), since the
 // bare page rests after one. On that run, standard error gets what the page holds after each visit
@@ -49,6 +50,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -349,13 +351,13 @@ Figures run_app_calendar_cold(const test::TempDir& home)
 }
 
 // The bare program with the bare page, holding as many takes over as many days.
-Figures run_bare(const test::TempDir& home, int takes, int days)
+Figures run_bare(const test::TempDir& home, int takes, int days, IdleReading idle)
 {
     const char* word = std::getenv("QUORVANE_MEASURE_WORD");
     auto page = fmt::format("file://{}?takes={}&days={}&word={}", QV_BARE_PAGE, takes, days, word ? word : "needle");
     auto started = steady_clock::now();
     test::Child child({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", QV_BARE_WEBVIEWS, page}, environment(home));
-    return follow(child, started, false);
+    return follow(child, started, false, idle);
 }
 
 struct Spread {
@@ -379,6 +381,10 @@ int main(int argc, char** argv)
     }
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     int only = argc > 2 ? std::atoi(argv[2]) : 0;  // one size alone, e.g. 100000
+    // QV_PAGE_BENCH_STEPS=calendar-cold: the calendar opened cold alone, against the bare page's
+    // calendar (its walk without the idle reading), for a quicker look at that step.
+    const char* steps_named = std::getenv("QV_PAGE_BENCH_STEPS");
+    bool cold_only = steps_named && std::string_view(steps_named) == "calendar-cold";
     std::vector<std::pair<int, int>> sizes;
     // A million takes only when asked for (page_bench 3 1000000): its home takes minutes to make.
     for (auto size : {std::pair {300, 300}, std::pair {10'000, 365}, std::pair {100'000, 365}, std::pair {1'000'000, 365}})
@@ -401,7 +407,7 @@ int main(int argc, char** argv)
         std::optional<double> idle_after_twenty;
         for (int r = 0; r < runs; ++r) {
             test::TempDir bare_home;
-            auto bare = run_bare(bare_home, takes, days);
+            auto bare = run_bare(bare_home, takes, days, cold_only ? IdleReading::No : IdleReading::Yes);
             if (bare.ok) {
                 for (const auto& [step, value] : bare.ms) bare_ms[step].push_back(value);
                 for (const auto& [moment, value] : bare.mib) {
@@ -413,6 +419,7 @@ int main(int argc, char** argv)
             if (cold.ok)
                 for (const auto& [step, value] : cold.ms)
                     if (step.starts_with("calendar-cold")) app_ms[step].push_back(value);
+            if (cold_only) continue;
             auto app = run_app(home, r == 0 ? 20 : 1);
             if (!app.ok) continue;
             // The first run rests after twenty visits, the bare page after one: that reading is shown
@@ -428,6 +435,7 @@ int main(int argc, char** argv)
             }
         }
         for (auto [step, bare_step] : steps) {
+            if (cold_only && app_ms[step].empty()) continue;
             auto a = spread(app_ms[step]);
             auto b = spread(bare_ms[bare_step]);
             std::printf("%-8d %-16s %7.0f / %6.0f / %6.0f  %7.0f / %6.0f / %6.0f %8.2fx%s\n", takes, step, a.min, a.median,

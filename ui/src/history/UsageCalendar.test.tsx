@@ -47,6 +47,8 @@ describe("UsageCalendar", () => {
     expect(bounds[args.detailFrom]).toEqual(new Date(today.getFullYear(), today.getMonth(), 1));
     expect(bounds[args.detailTo]).toEqual(new Date(today.getFullYear(), today.getMonth() + 1, 1));
     expect(bounds[bounds.length - 1] >= new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1)).toBe(true);
+    // The day's takes are asked for once the figures' frame is drawn.
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(1));
     expect(backend.callsOf("takes_between")[0].args).toEqual({
       from: today.toISOString(),
       to: new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1).toISOString(),
@@ -94,6 +96,7 @@ describe("UsageCalendar", () => {
   it("asks for the year again on reopening only once the usage changed", async () => {
     const first = render(<UsageCalendar folders={[]} />);
     expect(await screen.findByText("2 days")).toBeInTheDocument();
+    await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(1));
     first.unmount();
     render(<UsageCalendar folders={[]} />);
     expect(screen.getByText("2 days")).toBeInTheDocument();
@@ -110,12 +113,14 @@ describe("UsageCalendar", () => {
   });
 
   it("takes up the answers asked for ahead without asking again, but not those older than a change", async () => {
+    backend.model.takes.push(sampleTake({ id: "m", output: "said this morning", createdAt: at(0) }));
     loadCalendarAhead();
     await waitFor(() => expect(backend.callsOf("takes_between")).toHaveLength(1));
     expect(backend.callsOf("usage_days")).toHaveLength(1);
     const first = render(<UsageCalendar folders={[]} />);
     expect(await screen.findByText("2 days")).toBeInTheDocument();
-    expect(await screen.findByText("Nothing said this day.")).toBeInTheDocument();
+    // Today's takes shown: the calendar took the answer asked for ahead up.
+    expect(await screen.findByText("said this morning")).toBeInTheDocument();
     expect(backend.callsOf("usage_days")).toHaveLength(1);
     expect(backend.callsOf("takes_between")).toHaveLength(1);
     first.unmount();

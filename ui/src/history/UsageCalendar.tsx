@@ -438,7 +438,17 @@ export function UsageCalendar({ folders }: UsageCalendarProps) {
   }, [loadUsage, rangeKey]);
   useEffect(() => {
     setDayTakes(null);
-    if (figuresShown) loadDay(false);
+    if (!figuresShown) return;
+    // Asked once the frame that shows the figures is drawn: a busy day's takes (hundreds of KiB at
+    // a few thousand takes) would otherwise arrive, be read and drawn before that frame is painted.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => loadDay(false), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [loadDay, figuresShown]);
   const reloadAll = useCallback(() => {
     loadUsage(true);
