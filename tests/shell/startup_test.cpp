@@ -93,6 +93,12 @@ TEST(Startup, after_a_quit_the_database_file_alone_holds_the_history)
     auto code = app.wait(std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value()) << "the app did not end after SIGTERM";
     EXPECT_EQ(*code, 0);
+    // What the app said, for a failure below: how its quit closed the database.
+    while (app.read_line(std::chrono::milliseconds(500))) {
+    }
+    std::string said;
+    for (const auto& line : app.lines()) said += line + "\n";
+    SCOPED_TRACE("the app's output:\n" + said);
 
     qv::test::TempDir backup;
     fs::copy_file(database, backup / "quorvane.sqlite3");
