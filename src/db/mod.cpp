@@ -502,8 +502,12 @@ void Pool::release(std::unique_ptr<Connection> connection, bool reusable)
 {
     std::unique_ptr<Connection> closing;
     std::lock_guard lock(m_mutex);
-    if (!reusable || m_closed) closing = std::move(connection);
+    if (!reusable) closing = std::move(connection);
     if (m_closed) {
+        // Closed before it counts as returned: the close that waits for it returns only once the last
+        // connection has folded the log into the file, and the process may end right after.
+        connection.reset();
+        closing.reset();
         --m_open;
         m_returned.notify_all();
         return;

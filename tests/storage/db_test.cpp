@@ -452,7 +452,10 @@ TEST(Pool, ALongSessionKeepsTheLogSmallAndClosingFoldsItIn)
     });
     pool->close(seconds(30));
     close_returned = true;
+    // The process may end as soon as the close returns: the log is folded in by then.
+    bool log_left_at_return = std::filesystem::exists(wal);
     late.join();
+    EXPECT_FALSE(log_left_at_return) << "the close returned before the last connection had folded the log in";
     ASSERT_TRUE(saw_close);
     EXPECT_FALSE(returned_early) << "the close returned while a connection was still in use";
     EXPECT_FALSE(pool->acquire().ok()) << "a closed pool handed out a connection";
